@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Starts cupsd (when it is not running) and adds the PDF printer the printing tests use.
+# Jobs land in the folder printed on standard output (cups-pdf's output folder).
+set -euo pipefail
+if ! lpstat -r 2>/dev/null | grep -q "is running"; then
+  mkdir -p /run/cups
+  cupsd
+  for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q "is running" && break; sleep 0.1; done
+fi
+if ! lpstat -p HoopwrightPDF >/dev/null 2>&1; then
+  lpadmin -p HoopwrightPDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+fi
+lpadmin -d HoopwrightPDF

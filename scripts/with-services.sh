@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a command inside the services the test suites use, and stops them afterwards:
+#   - a D-Bus session with an unlocked Secret Service (gnome-keyring), for the device token;
+#   - an X server (Xvfb) for the real program and its tray;
+#   - cupsd with a PDF printer ("HoopwrightPDF", cups-pdf) for the printing commands.
+# Usage: scripts/with-services.sh COMMAND [ARGS...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ -z "${HW_IN_DBUS_SESSION:-}" ]; then
+  export HW_IN_DBUS_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Secret Service: an empty password unlocks a fresh login keyring.
+export XDG_DATA_HOME="${XDG_DATA_HOME:-$(mktemp -d /tmp/hw-xdg-data.XXXXXX)}"
+eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL
+
+# X server.
+if [ -z "${DISPLAY:-}" ] || [ -n "${HW_FORCE_XVFB:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY="$display"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+
+# CUPS with a PDF printer.
+"$here/start-cups.sh" || echo "with-services: CUPS could not be started; printer tests will fail" >&2
+
+"$@"
