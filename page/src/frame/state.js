@@ -1,0 +1,11 @@
+// The page's state for its whole lifetime. This record is the only module-level mutable
+// state of the page script: screens and the engine read and change it here, so a test can
+// reset it in one place.
+export const page = {
+  appRoot: null,
+  menuButton: null,
+  currentConfig: null,
+  view: 'status',
+  syncTimer: null,
+  lastSync: {},
+};

@@ -1,0 +1,1 @@
+// The page script's entry: the start sequence of the page frame.
