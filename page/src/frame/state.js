@@ -8,4 +8,9 @@ export const page = {
   view: 'status',
   syncTimer: null,
   lastSync: {},
+  // Engine-owned: the settings store once opened, the running tick (its promise doubles as
+  // the mark that a tick is under way), and the screen operations a tick hands over to.
+  configStore: null,
+  tickUnderWay: null,
+  screens: null,
 };
