@@ -13,4 +13,13 @@ export const page = {
   configStore: null,
   tickUnderWay: null,
   screens: null,
+  // The order whose problem-note row is open (or opens at the next drawing), and the order
+  // whose event is being sent; item ids as texts, or null.
+  noteItemId: null,
+  busyItemId: null,
+  // Counts the settings screen's gatherings, so that only the latest one may draw.
+  settingsGathering: 0,
+  // The update state and the listeners told of every change, in the order they were added.
+  updateState: { kind: 'idle' },
+  updateListeners: [],
 };
