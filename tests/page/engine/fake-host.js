@@ -1,0 +1,179 @@
+// A small in-memory host for the engine's unit suites: the store (with protected keys kept
+// apart, as the credential store keeps them), an HTTP client answered by a scripted
+// responder, the machine folder and the printer. Every call is logged in order.
+import { page } from '../../../page/src/frame/state.js';
+
+const textOf = (body) =>
+  body === undefined || body === null
+    ? new Uint8Array(0)
+    : body instanceof Uint8Array
+      ? body
+      : new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
+
+const base64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+/**
+ * respond(request) → {status, body, bodyFails} | {fail: text} | a promise of either.
+ * request: {method, url, path, headers (lower-case names → values), headerList, body (text or null)}.
+ */
+export function createFakeHost({ respond = () => ({ status: 404 }), hostname = 'WORKSHOP-PC' } = {}) {
+  const host = {
+    calls: [],
+    requests: [],
+    // One line per request, native command and store operation, in the order they ran.
+    log: [],
+    respond,
+    hostname,
+    store: { opened: [], file: {}, protected: {}, saves: 0, fail: () => undefined },
+    fs: { files: new Map(), dirs: new Set(), fail: () => undefined },
+    printed: [],
+    printers: ['Label Printer', 'Office'],
+    printFail: () => undefined,
+    os: { platform: 'linux', version: '12' },
+    channel: () => 1,
+  };
+  const bodies = new Map();
+  let nextRid = 1;
+
+  const http = {
+    'plugin:http|fetch': ({ method, url, headers, body }) => {
+      const rid = nextRid++;
+      const lower = Object.fromEntries(headers.map(([name, value]) => [name.toLowerCase(), value]));
+      const request = {
+        method,
+        url,
+        path: url.replace(/^[a-z]+:\/\/[^/]+/, ''),
+        headers: lower,
+        headerList: headers,
+        body: body === null ? null : Buffer.from(body, 'base64').toString('utf8'),
+      };
+      bodies.set(rid, { request });
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const entry = bodies.get(rid);
+      host.requests.push(entry.request);
+      host.log.push(`${entry.request.method} ${entry.request.path}`);
+      const answer = await host.respond(entry.request);
+      if (answer.fail !== undefined) throw answer.fail;
+      const bodyRid = nextRid++;
+      bodies.set(bodyRid, { answer });
+      return { status: answer.status, statusText: '', url: entry.request.url, headers: [], bodyRid };
+    },
+    'plugin:http|fetch_read_body': ({ rid }) => {
+      const { answer } = bodies.get(rid);
+      bodies.delete(rid);
+      if (answer.bodyFails) throw answer.bodyFails;
+      return base64(textOf(answer.body));
+    },
+    'plugin:http|fetch_cancel_body': ({ rid }) => {
+      bodies.delete(rid);
+      return null;
+    },
+  };
+
+  const storeCommands = {
+    'plugin:store|load': ({ path, options }) => {
+      failIf(host.store.fail('load'));
+      host.store.opened.push({ path, options });
+      host.store.protectedKeys = options.protectedKeys ?? [];
+      return 7;
+    },
+    'plugin:store|get': ({ key }) => {
+      failIf(host.store.fail('get', key));
+      if (host.store.protectedKeys.includes(key) && Object.hasOwn(host.store.protected, key)) {
+        return [host.store.protected[key], true];
+      }
+      return Object.hasOwn(host.store.file, key) ? [host.store.file[key], true] : [null, false];
+    },
+    'plugin:store|set': ({ key, value }) => {
+      failIf(host.store.fail('set', key));
+      if (host.store.protectedKeys.includes(key)) {
+        host.store.protected[key] = value;
+        delete host.store.file[key];
+      } else {
+        host.store.file[key] = structuredClone(value);
+      }
+      return null;
+    },
+    'plugin:store|delete': ({ key }) => {
+      failIf(host.store.fail('delete', key));
+      const existed = Object.hasOwn(host.store.file, key) || Object.hasOwn(host.store.protected, key);
+      delete host.store.file[key];
+      delete host.store.protected[key];
+      return existed;
+    },
+    'plugin:store|save': () => {
+      failIf(host.store.fail('save'));
+      host.store.saves += 1;
+      host.store.saved = structuredClone(host.store.file);
+      return null;
+    },
+  };
+
+  const inReachableFolder = (path) => [...host.fs.dirs].some((dir) => path.startsWith(dir));
+  const native = {
+    write_file: ({ path, data }) => {
+      failIf(host.fs.fail('write', path));
+      if (!inReachableFolder(path)) throw `${path}: No such file or directory (os error 2)`;
+      host.fs.files.set(path, Uint8Array.from(data));
+      return null;
+    },
+    // Removing a file that is not there succeeds, also on a drive that is not there.
+    remove_file: ({ path }) => {
+      failIf(host.fs.fail('remove', path));
+      host.fs.files.delete(path);
+      return null;
+    },
+    file_exists: ({ path }) => {
+      failIf(host.fs.fail('exists', path));
+      return inReachableFolder(path) && host.fs.files.has(path);
+    },
+    dir_exists: ({ path }) => host.fs.dirs.has(path),
+    list_printers: () => host.printers,
+    print_pdf: ({ printer, pdf }) => {
+      failIf(host.printFail(printer, pdf));
+      host.printed.push({ printer, bytes: Uint8Array.from(pdf) });
+      return null;
+    },
+  };
+
+  const services = {
+    'plugin:os|hostname': () => {
+      if (host.hostname instanceof Error) throw host.hostname.message;
+      return host.hostname;
+    },
+  };
+
+  const commands = { ...http, ...storeCommands, ...native, ...services };
+
+  host.invoke = async (command, args = {}) => {
+    host.calls.push({ command, args });
+    await Promise.resolve();
+    const run = commands[command];
+    if (command in native) host.log.push(`${command} ${args.path ?? ''}`.trim());
+    else if (command.startsWith('plugin:store|')) host.log.push(`store ${command.slice(13)} ${args.key ?? ''}`.trim());
+    if (!run) throw `Command ${command} not found`;
+    return run(args);
+  };
+  return host;
+}
+
+function failIf(text) {
+  if (text !== undefined) throw text;
+}
+
+/** Puts the host in place of the real one and gives the page record a fresh start. */
+export function installHost(host) {
+  globalThis.window = { hwHost: host };
+  Object.assign(page, {
+    currentConfig: null,
+    view: 'status',
+    syncTimer: null,
+    lastSync: {},
+    configStore: null,
+    tickUnderWay: null,
+    screens: null,
+  });
+  return host;
+}
