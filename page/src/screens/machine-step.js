@@ -1,0 +1,149 @@
+import { page } from '../frame/state.js';
+import { headerHtml, renderApp } from '../frame/render.js';
+import { route } from '../frame/route.js';
+import { machineFormats } from '../frame/machine-formats.js';
+import { escapeHtml } from '../ui/escape.js';
+import {
+  UnauthorizedError,
+  bindMachine,
+  createMachine,
+  listMachines,
+  saveConfig,
+  unpairDevice,
+} from '../engine/index.js';
+
+const retryMs = 5000;
+
+function machineStepHtml(message) {
+  const formats = machineFormats
+    .map((format) => `<option value="${format}">${format}</option>`)
+    .join('');
+  const error = message ? `<p class="error">${escapeHtml(message)}</p>` : '';
+  return `${headerHtml('Step 2 of 3 — which machine is this computer at?')}
+<div class="card" id="list">Loading machines…</div>
+<div class="card">
+  <p class="section">New machine</p>
+  <label for="new-name">Name</label>
+  <input type="text" id="new-name" class="name" placeholder="Brother PR680W" autocomplete="off" spellcheck="false">
+  <label for="new-format" style="margin-top:10px">Format</label>
+  <select id="new-format">${formats}</select>
+  <button id="create">Create &amp; connect</button>
+</div>
+${error}`;
+}
+
+function machineRowHtml(machine) {
+  const id = escapeHtml(machine.id);
+  const name = escapeHtml(machine.name);
+  const format = escapeHtml(machine.format);
+  return `<label class="radio"><input type="radio" name="m" value="${id}" data-name="${name}" data-format="${format}">${name}<span class="sub" style="margin:0">(${format})</span></label>`;
+}
+
+const unreachableHtml = () =>
+  `${headerHtml('Step 2 of 3')}<div class="card"><p class="error">Server unreachable — will retry.</p></div>`;
+
+// Any drawing of step 2 with its list card counts as step 2 being shown.
+function machineStepShown() {
+  return page.view === 'status' && page.appRoot.querySelector('#list') !== null;
+}
+
+// A drawing takes its outcome only while it is still the screen shown.
+const stillShown = (element) => page.view === 'status' && element.isConnected;
+
+async function unpairAndRoute() {
+  try {
+    await unpairDevice();
+  } catch {
+    return;
+  }
+  route();
+}
+
+function showFailure(message) {
+  if (machineStepShown()) showMachineStep(message);
+}
+
+async function onContinue() {
+  const chosen = page.appRoot.querySelector('input[name="m"]:checked');
+  if (!chosen) return;
+  const machine = { id: chosen.value, name: chosen.dataset.name, format: chosen.dataset.format };
+  try {
+    await bindMachine(page.currentConfig, machine.id);
+    await saveConfig({
+      machineId: machine.id,
+      machineName: machine.name,
+      machineFormat: machine.format,
+    });
+  } catch (failure) {
+    if (failure instanceof UnauthorizedError) {
+      showFailure('Device unpaired — start over.');
+      unpairAndRoute();
+    } else {
+      showFailure('Could not save.');
+    }
+    return;
+  }
+  route();
+}
+
+async function onCreate() {
+  const name = page.appRoot.querySelector('#new-name').value.trim();
+  const format = page.appRoot.querySelector('#new-format').value;
+  if (name === '') {
+    showMachineStep('Enter a machine name.');
+    return;
+  }
+  try {
+    const answer = await createMachine(page.currentConfig, name, format);
+    const machine = answer?.machine;
+    if (!machine) throw new Error('no machine in the answer');
+    await bindMachine(page.currentConfig, machine.id);
+    await saveConfig({
+      machineId: machine.id,
+      machineName: machine.name,
+      machineFormat: machine.format,
+    });
+  } catch (failure) {
+    if (failure instanceof UnauthorizedError) unpairAndRoute();
+    else showFailure('Could not create machine.');
+    return;
+  }
+  route();
+}
+
+function fillList(card, machines) {
+  if (machines.length === 0) {
+    card.textContent = 'No machines yet — add one below, or in Hoopwright Cloud → Machines.';
+    return;
+  }
+  card.innerHTML = `${machines.map(machineRowHtml).join('')}<button id="go">Continue</button>`;
+  card.querySelector('#go').addEventListener('click', onContinue);
+}
+
+function showUnreachable() {
+  renderApp(unreachableHtml());
+  const form = page.appRoot.querySelector('.card');
+  setTimeout(() => {
+    if (stillShown(form)) showMachineStep();
+  }, retryMs);
+}
+
+export async function showMachineStep(message = '') {
+  if (page.view === 'settings') return;
+  renderApp(machineStepHtml(message));
+  page.appRoot.querySelector('#create').addEventListener('click', onCreate);
+  const card = page.appRoot.querySelector('#list');
+  let machines;
+  try {
+    const answer = await listMachines(page.currentConfig);
+    machines = answer?.machines;
+  } catch (failure) {
+    if (!stillShown(card)) return;
+    if (failure instanceof UnauthorizedError) unpairAndRoute();
+    else showUnreachable();
+    return;
+  }
+  if (!stillShown(card)) return;
+  if (Array.isArray(machines)) fillList(card, machines);
+  else showUnreachable();
+}
