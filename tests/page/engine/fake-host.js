@@ -24,6 +24,7 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
     log: [],
     respond,
     hostname,
+    allowUrl: () => true,
     store: { opened: [], file: {}, protected: {}, saves: 0, fail: () => undefined },
     fs: { files: new Map(), dirs: new Set(), fail: () => undefined },
     printed: [],
@@ -37,6 +38,7 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
 
   const http = {
     'plugin:http|fetch': ({ method, url, headers, body }) => {
+      if (!host.allowUrl(url)) throw `url not allowed on the configured scope: ${url}`;
       const rid = nextRid++;
       const lower = Object.fromEntries(headers.map(([name, value]) => [name.toLowerCase(), value]));
       const request = {

@@ -1,0 +1,365 @@
+import { describe, it, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createFakeHost, installHost } from './fake-host.js';
+import { createFakeCloud, item } from './fake-cloud.js';
+import { UnauthorizedError } from '../../../page/src/engine/errors.js';
+import { createSyncContext } from '../../../page/src/engine/sync-context.js';
+import { syncQueue } from '../../../page/src/engine/sync-run.js';
+
+const folder = '/media/usb';
+const key = `manifest:${folder}`;
+const config = { serverUrl: 'https://cloud.test', deviceToken: 'tok', machineId: 'm1', targetDir: folder };
+
+let host;
+let cloud;
+
+/** A folder holding these files, a stored manifest, and a queue. */
+function setUp({ items = [], stored, onDisk = [], reachable = true, targetDir = folder } = {}) {
+  cloud = createFakeCloud({ items });
+  host = installHost(createFakeHost({ respond: (request) => cloud.respond(request) }));
+  if (reachable) host.fs.dirs.add(targetDir);
+  for (const name of onDisk) host.fs.files.set(`${targetDir}/${name}`, new Uint8Array([1]));
+  if (stored !== undefined) host.store.file[`manifest:${targetDir}`] = stored;
+}
+
+const run = (settings = config) => syncQueue(createSyncContext(settings));
+const downloads = () => host.requests.filter((r) => r.path.endsWith('/file')).map((r) => r.path.split('/')[4]);
+const loadedReports = () => cloud.events.filter((e) => e.type === 'loaded').map((e) => e.id);
+const commandsRun = (name) => host.calls.filter((c) => c.command === name).map((c) => c.args.path);
+const onDisk = () => [...host.fs.files.keys()].map((path) => path.slice(folder.length + 1)).sort();
+
+describe('sync run: the three passes', () => {
+  const cases = [
+    {
+      name: 'empty queue, no manifest yet',
+      expect: { written: 0, removed: 0, errors: [], files: [] },
+      manifest: {},
+    },
+    {
+      name: 'unrecorded orders of every status are downloaded, written, recorded and reported',
+      items: [item('a', 'a.pes'), item('b', 'b.pes', 'failed'), item('c', 'c.pes', 'sewing')],
+      expect: {
+        written: 3,
+        removed: 0,
+        errors: [],
+        files: [
+          { id: 'a', filename: 'a.pes', onMachine: true, failed: false },
+          { id: 'b', filename: 'b.pes', onMachine: true, failed: true },
+          { id: 'c', filename: 'c.pes', onMachine: true, failed: false },
+        ],
+      },
+      manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes' },
+      downloads: ['a', 'b', 'c'],
+      loaded: ['a', 'b', 'c'],
+      disk: ['a.pes', 'b.pes', 'c.pes'],
+    },
+    {
+      name: 'recorded and present: only "queued" orders are reported again, nothing is written',
+      items: [item('a', 'a.pes'), item('b', 'b.pes', 'failed'), item('c', 'c.pes', 'sewing')],
+      stored: { a: 'a.pes', b: 'b.pes', c: 'c.pes' },
+      onDisk: ['a.pes', 'b.pes', 'c.pes'],
+      expect: { written: 0, removed: 0, errors: [] },
+      manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes' },
+      downloads: [],
+      loaded: ['a'],
+    },
+    {
+      name: 'a recorded file deleted from the folder is written again and reported once',
+      items: [item('a', 'a.pes')],
+      stored: { a: 'a.pes' },
+      expect: { written: 1, removed: 0, errors: [] },
+      manifest: { a: 'a.pes' },
+      downloads: ['a'],
+      loaded: ['a'],
+      disk: ['a.pes'],
+    },
+    {
+      name: 'departed orders are removed, also when their file is already gone',
+      items: [item('c', 'c.pes', 'sewing')],
+      stored: { a: 'a.pes', b: 'b.pes', c: 'c.pes' },
+      onDisk: ['a.pes', 'c.pes', 'stray.pes'],
+      expect: { written: 0, removed: 2, errors: [] },
+      manifest: { c: 'c.pes' },
+      disk: ['c.pes', 'stray.pes'],
+    },
+    {
+      name: 'a renamed order keeps its recorded file and shows the queue\'s new name',
+      items: [item('a', 'new.pes', 'sewing')],
+      stored: { a: 'old.pes' },
+      onDisk: ['old.pes'],
+      expect: { written: 0, removed: 0, errors: [], files: [{ id: 'a', filename: 'new.pes', onMachine: true, failed: false }] },
+      manifest: { a: 'old.pes' },
+      downloads: [],
+      disk: ['old.pes'],
+    },
+    {
+      name: 'names that are not plain file names are refused before any download, in every run',
+      items: ['..', '.', '', 'sub/x.pes', 'sub\\x.pes', 'E:x.pes'].map((name, i) => item(`n${i}`, name)),
+      expect: { written: 0, removed: 0 },
+      errorsLike: ['..', '.', '', 'sub/x.pes', 'sub\\x.pes', 'E:x.pes'].map((name) => `${name}: not a plain file name`),
+      manifest: {},
+      downloads: [],
+      loaded: [],
+    },
+    {
+      name: 'an entry with an empty name counts as not recorded',
+      items: [item('a', 'a.pes')],
+      stored: { a: '' },
+      expect: { written: 1, removed: 0, errors: [] },
+      manifest: { a: 'a.pes' },
+      downloads: ['a'],
+    },
+    {
+      name: 'a recorded name that is not plain: its test counts as present, its removal fails and is kept',
+      items: [item('a', 'a.pes')],
+      stored: { a: '../a.pes', gone: '../../etc/passwd' },
+      expect: { written: 0, removed: 0, files: [{ id: 'a', filename: 'a.pes', onMachine: true, failed: false }] },
+      errorsLike: ['remove ../../etc/passwd: not a plain file name'],
+      manifest: { a: '../a.pes', gone: '../../etc/passwd' },
+      loaded: ['a'],
+      noCommandOutsideFolder: true,
+    },
+  ];
+
+  for (const c of cases) {
+    it(c.name, async () => {
+      setUp({ items: c.items ?? [], stored: c.stored, onDisk: c.onDisk ?? [] });
+      const result = await run();
+      for (const [field, value] of Object.entries(c.expect)) assert.deepEqual(result[field], value, field);
+      if (c.errorsLike) {
+        assert.equal(result.errors.length, c.errorsLike.length);
+        c.errorsLike.forEach((prefix, i) => assert.ok(result.errors[i].startsWith(prefix), result.errors[i]));
+      }
+      assert.deepEqual(host.store.saved[key], c.manifest);
+      if (c.downloads) assert.deepEqual(downloads(), c.downloads);
+      if (c.loaded) assert.deepEqual(loadedReports(), c.loaded);
+      if (c.disk) assert.deepEqual(onDisk(), c.disk);
+      if (c.noCommandOutsideFolder) {
+        for (const { args } of host.calls.filter((call) => call.args.path !== undefined)) {
+          assert.ok(!args.path.includes('..'), args.path);
+        }
+      }
+    });
+  }
+});
+
+describe('sync run: error texts and their order', () => {
+  it('collects pass 1, pass 2 and pass 3 texts in that order and goes on after each', async () => {
+    setUp({
+      items: [item('p', 'p.pes'), item('q', 'q.pes'), item('r', 'r.pes'), item('s', 's.pes'), item('t', 't.pes')],
+      stored: { p: 'p.pes', gone1: 'g1.pes', gone2: 'g2.pes' },
+      onDisk: ['p.pes', 'g1.pes', 'g2.pes'],
+    });
+    cloud
+      .answer('POST /api/bridge/items/p/events', { status: 500 })
+      .answer('GET /api/bridge/items/q/file', { status: 404 })
+      .answer('GET /api/bridge/items/s/file', { status: 401 })
+      .answer('POST /api/bridge/items/t/events', { status: 401 });
+    host.fs.fail = (op, path) =>
+      (op === 'write' && path.endsWith('/r.pes') ? `${path}: Permission denied (os error 13)` : undefined) ??
+      (op === 'remove' && path.endsWith('/g1.pes') ? `${path}: Device or resource busy (os error 16)` : undefined);
+
+    const result = await run();
+
+    assert.deepEqual(result.errors, [
+      'loaded p.pes: HTTP 500 /api/bridge/items/p/events',
+      'q.pes: HTTP 404 file',
+      'r.pes: /media/usb/r.pes: Permission denied (os error 13)',
+      's.pes: unauthorized',
+      'loaded t.pes: unauthorized',
+      'remove g1.pes: /media/usb/g1.pes: Device or resource busy (os error 16)',
+    ]);
+    assert.equal(result.written, 1, 't is written and counted although its report failed');
+    assert.equal(result.removed, 1);
+    assert.deepEqual(host.store.saved[key], { p: 'p.pes', gone1: 'g1.pes', t: 't.pes' });
+    assert.deepEqual(
+      result.files.map((f) => f.onMachine),
+      [true, false, false, false, true],
+    );
+  });
+
+  it('an existence test that fails counts as present', async () => {
+    setUp({ items: [item('a', 'a.pes')], stored: { a: 'a.pes' } });
+    host.fs.fail = (op) => (op === 'exists' ? 'invalid args `path` for command `file_exists`' : undefined);
+    const result = await run();
+    assert.deepEqual(result.errors, []);
+    assert.deepEqual(downloads(), []);
+    assert.deepEqual(loadedReports(), ['a']);
+  });
+
+  it('a download that times out is recorded with the client\'s text and tried again next run', async () => {
+    setUp({ items: [item('a', 'a.pes')] });
+    cloud.answer('GET /api/bridge/items/a/file', { fail: 'request timed out' });
+    assert.deepEqual((await run()).errors, ['a.pes: request timed out']);
+    cloud.overrides.clear();
+    assert.equal((await run()).written, 1);
+  });
+});
+
+describe('sync run: the queue fetch', () => {
+  const shortResults = [
+    { name: 'a failing status', answer: { status: 503 }, error: 'queue: HTTP 503 /api/bridge/queue' },
+    { name: 'no connection', answer: { fail: 'Connection refused' }, error: 'queue: network: Connection refused' },
+    { name: 'a time-out', answer: { fail: 'request timed out' }, error: 'queue: network: request timed out' },
+    { name: 'an answer that is not JSON', answer: { status: 200, body: '<html>' }, error: /^queue: Unexpected token/ },
+  ];
+  for (const { name, answer, error } of shortResults) {
+    it(`${name} gives the short result and touches neither folder nor manifest`, async () => {
+      setUp({ items: [item('a', 'a.pes')], stored: { old: 'old.pes' }, onDisk: ['old.pes'] });
+      cloud.answer('GET /api/bridge/queue', answer);
+      const result = await run();
+      assert.deepEqual(Object.keys(result), ['written', 'removed', 'errors']);
+      assert.equal(result.written, 0);
+      assert.equal(result.removed, 0);
+      assert.equal(result.errors.length, 1);
+      assert.match(result.errors[0], typeof error === 'string' ? new RegExp(`^${error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) : error);
+      assert.deepEqual(host.log, ['GET /api/bridge/queue']);
+    });
+  }
+
+  it('a 401 is passed on unchanged and nothing else is done', async () => {
+    setUp({ items: [item('a', 'a.pes')] });
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    await assert.rejects(run(), UnauthorizedError);
+    assert.deepEqual(host.log, ['GET /api/bridge/queue']);
+  });
+
+  it('an answer without an item list fails the run as a whole', async () => {
+    setUp({ stored: { a: 'a.pes' } });
+    cloud.answer('GET /api/bridge/queue', { status: 200, body: '{"boundMachineId":"m1"}' });
+    await assert.rejects(run());
+    assert.equal(host.store.saves, 0);
+    assert.deepEqual(host.log, ['GET /api/bridge/queue']);
+  });
+
+  it('boundMachineId is passed on as received: a text, null, or not at all', async () => {
+    for (const [answer, expected] of [[{ boundMachineId: 'm9' }, 'm9'], [{ boundMachineId: null }, null], [{}, 'absent']]) {
+      setUp();
+      cloud.answer('GET /api/bridge/queue', { status: 200, body: JSON.stringify({ items: [], ...answer }) });
+      const result = await run();
+      assert.equal(Object.hasOwn(result, 'boundMachineId') ? result.boundMachineId : 'absent', expected);
+    }
+  });
+});
+
+describe('sync run: the manifest', () => {
+  it('is loaded once after the queue and saved once at the end, also when nothing changed', async () => {
+    setUp({ items: [item('a', 'a.pes', 'sewing')], stored: { a: 'a.pes' }, onDisk: ['a.pes'] });
+    await run();
+    assert.deepEqual(host.log, [
+      'GET /api/bridge/queue',
+      'dir_exists /media/usb',
+      'store load',
+      `store get ${key}`,
+      'file_exists /media/usb/a.pes',
+      `store set ${key}`,
+      'store save',
+    ]);
+  });
+
+  it('steps run one after another in pass order', async () => {
+    setUp({ items: [item('a', 'a.pes'), item('b', 'b.pes')], stored: { a: 'a.pes', z: 'z.pes' }, onDisk: ['a.pes', 'z.pes'] });
+    await run();
+    assert.deepEqual(host.log.slice(4), [
+      'file_exists /media/usb/a.pes',
+      'POST /api/bridge/items/a/events',
+      'GET /api/bridge/items/b/file',
+      'write_file /media/usb/b.pes',
+      'POST /api/bridge/items/b/events',
+      'remove_file /media/usb/z.pes',
+      `store set ${key}`,
+      'store save',
+    ]);
+  });
+
+  it('a store failure while loading or saving fails the run as a whole', async () => {
+    for (const op of ['get', 'save']) {
+      setUp({ items: [item('a', 'a.pes')] });
+      host.store.fail = (failing) => (failing === op ? 'store broke' : undefined);
+      await assert.rejects(run(), (failure) => failure === 'store broke');
+      assert.equal(host.store.saved, undefined);
+    }
+  });
+
+  it('a folder without a name fails before any request', () => {
+    assert.throws(() => createSyncContext({ ...config, targetDir: '' }));
+    assert.throws(() => createSyncContext({ ...config, targetDir: undefined }));
+  });
+
+  it('the same folder written another way has a manifest of its own', async () => {
+    setUp({ items: [item('a', 'a.pes')], stored: { a: 'a.pes' }, onDisk: ['a.pes'] });
+    host.fs.dirs.add('/media/usb/');
+    const result = await run({ ...config, targetDir: '/media/usb/' });
+    assert.equal(result.written, 1);
+    assert.deepEqual(host.store.saved['manifest:/media/usb/'], { a: 'a.pes' });
+    assert.deepEqual(host.store.saved[key], { a: 'a.pes' });
+  });
+});
+
+describe('sync run: joining names to the folder', () => {
+  const cases = [
+    ['E:\\', 'E:\\a.pes'],
+    ['D:\\Designs', 'D:\\Designs\\a.pes'],
+    ['D:\\Designs\\', 'D:\\Designs\\a.pes'],
+    ['/media/usb', '/media/usb/a.pes'],
+    ['/media/usb/', '/media/usb/a.pes'],
+    ['\\\\server\\share/x', '\\\\server\\share/x\\a.pes'],
+  ];
+  for (const [targetDir, path] of cases) {
+    it(`${targetDir} + a.pes → ${path}`, async () => {
+      setUp({ items: [item('a', 'a.pes')], targetDir });
+      await run({ ...config, targetDir });
+      assert.deepEqual(commandsRun('write_file'), [path]);
+    });
+  }
+});
+
+describe('sync run: a folder that is not reachable', () => {
+  it('keeps every entry, writes nothing, removes nothing and says why', async () => {
+    setUp({
+      items: [item('a', 'a.pes'), item('n', 'n.pes')],
+      stored: { a: 'a.pes', gone: 'gone.pes' },
+      reachable: false,
+    });
+    const result = await run();
+    assert.deepEqual(result.errors, [
+      'n.pes: /media/usb/n.pes: No such file or directory (os error 2)',
+      'remove gone.pes: folder not reachable',
+    ]);
+    assert.equal(result.removed, 0);
+    assert.deepEqual(host.store.saved[key], { a: 'a.pes', gone: 'gone.pes' });
+    assert.deepEqual(commandsRun('file_exists'), []);
+    assert.deepEqual(commandsRun('remove_file'), []);
+    assert.deepEqual(loadedReports(), ['a'], 'a recorded queued order is reported as after a failed test');
+    assert.deepEqual(result.files.map((f) => f.onMachine), [true, false]);
+  });
+
+  it('story: the flash drive goes to the machine while two orders are sewn, then comes back', async () => {
+    setUp({ items: [item('a', 'a.pes'), item('b', 'b.pes'), item('c', 'c.pes')] });
+
+    // Orders loaded onto the drive.
+    assert.equal((await run()).written, 3);
+    assert.deepEqual(onDisk(), ['a.pes', 'b.pes', 'c.pes']);
+
+    // The drive is carried to the machine; a and b are sewn there meanwhile.
+    const carried = new Map(host.fs.files);
+    host.fs.files.clear();
+    host.fs.dirs.delete(folder);
+    cloud.items = [item('c', 'c.pes')];
+    const away = await run();
+    assert.equal(away.removed, 0);
+    assert.deepEqual(away.errors, ['remove a.pes: folder not reachable', 'remove b.pes: folder not reachable']);
+    assert.deepEqual(host.store.saved[key], { a: 'a.pes', b: 'b.pes', c: 'c.pes' });
+
+    // The drive is back: the sewn designs go, nothing is downloaded twice.
+    host.fs.files = carried;
+    host.fs.dirs.add(folder);
+    const back = await run();
+    assert.deepEqual(back.errors, []);
+    assert.equal(back.removed, 2);
+    assert.equal(back.written, 0);
+    assert.deepEqual(onDisk(), ['c.pes']);
+    assert.deepEqual(host.store.saved[key], { c: 'c.pes' });
+    assert.deepEqual(downloads(), ['a', 'b', 'c']);
+  });
+});

@@ -1,0 +1,304 @@
+import { describe, it, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createFakeHost, installHost } from './fake-host.js';
+import { createFakeCloud, item } from './fake-cloud.js';
+import { page } from '../../../page/src/frame/state.js';
+import {
+  connectScreens,
+  startSyncTimer,
+  stopSyncTimer,
+  syncIntervalMs,
+  syncTick,
+} from '../../../page/src/engine/tick.js';
+
+const folder = '/media/usb';
+const settings = {
+  serverUrl: 'https://cloud.test',
+  deviceToken: 'tok',
+  machineId: 'm1',
+  machineName: 'Left',
+  machineFormat: 'PES',
+  targetDir: folder,
+  pairedAt: '2026-01-02T03:04:05.678Z',
+  printLabelsHere: true,
+};
+
+let host;
+let cloud;
+let screens;
+const previous = { at: new Date(0), result: { written: 0, removed: 0, errors: [] }, offline: false };
+
+beforeEach(() => {
+  cloud = createFakeCloud({ items: [item('a', 'a.pes')], boundMachineId: 'm1', pending: ['k1'] });
+  host = installHost(createFakeHost({ respond: (request) => cloud.respond(request) }));
+  host.fs.dirs.add(folder);
+  const { deviceToken, ...inFile } = settings;
+  host.store.file = { ...inFile };
+  host.store.protected = { deviceToken };
+  page.currentConfig = { ...settings };
+  page.lastSync = previous;
+  screens = { routed: 0, redrawn: 0 };
+  connectScreens({ route: () => (screens.routed += 1), renderStatus: () => (screens.redrawn += 1) });
+});
+
+const labelRequests = () => host.requests.filter((r) => r.path.includes('label'));
+const settingsRemoved = () => host.log.filter((line) => line.startsWith('store delete')).map((line) => line.slice(13));
+const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+async function tick() {
+  const before = Date.now();
+  await syncTick();
+  await flush();
+  return before;
+}
+
+function assertFreshRecord(before, { offline, errors }) {
+  assert.ok(page.lastSync !== previous, 'a new record');
+  assert.ok(page.lastSync.at instanceof Date && page.lastSync.at.getTime() >= before);
+  assert.equal(page.lastSync.offline, offline);
+  if (errors) assert.deepEqual(page.lastSync.result.errors, errors);
+}
+
+describe('tick: outcomes', () => {
+  it('queue fetched, bound to this machine: record, labels, redraw', async () => {
+    const before = await tick();
+    assert.deepEqual(settingsRemoved(), []);
+    assertFreshRecord(before, { offline: false, errors: [] });
+    assert.deepEqual(Object.keys(page.lastSync), ['at', 'result', 'offline']);
+    assert.equal(page.lastSync.result.written, 1);
+    assert.deepEqual(cloud.printedReports, ['k1']);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  it('queue fetched without boundMachineId is no rebind', async () => {
+    delete cloud.boundMachineId;
+    const before = await tick();
+    assertFreshRecord(before, { offline: false });
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  for (const bound of [null, 'm2']) {
+    it(`queue fetched, boundMachineId ${bound}: machine and folder removed, routing, nothing else`, async () => {
+      cloud.boundMachineId = bound;
+      await tick();
+      assert.deepEqual(settingsRemoved(), ['machineId', 'machineName', 'machineFormat', 'targetDir']);
+      assert.equal(host.store.saved.deviceToken, undefined);
+      assert.equal(host.store.saved.pairedAt, settings.pairedAt);
+      assert.equal(page.lastSync, previous);
+      assert.deepEqual(labelRequests(), []);
+      assert.deepEqual(screens, { routed: 1, redrawn: 0 });
+      assert.deepEqual(host.store.saved[`manifest:${folder}`], { a: 'a.pes' }, 'the run\'s folder work stays');
+    });
+  }
+
+  for (const [name, answer, error] of [
+    ['a failing status', { status: 503 }, 'queue: HTTP 503 /api/bridge/queue'],
+    ['no connection', { fail: 'Connection refused' }, 'queue: network: Connection refused'],
+    ['a time-out', { fail: 'request timed out' }, 'queue: network: request timed out'],
+  ]) {
+    it(`queue failed with ${name}: offline record, labels still printed behind the error, redraw`, async () => {
+      cloud.answer('GET /api/bridge/queue', answer);
+      cloud.answer('GET /api/bridge/items/k1/label', { status: 500 });
+      const before = await tick();
+      assertFreshRecord(before, { offline: true, errors: [error, 'label k1: HTTP 500 label'] });
+      assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+    });
+  }
+
+  it('queue answered 401: unpaired, routing, record unchanged, no labels', async () => {
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    await tick();
+    assert.deepEqual(settingsRemoved(), ['deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt']);
+    assert.deepEqual(host.store.protected, {});
+    assert.equal(page.lastSync, previous);
+    assert.deepEqual(labelRequests(), []);
+    assert.deepEqual(screens, { routed: 1, redrawn: 0 });
+  });
+
+  it('run failed as a whole: {at, offline} only, no labels, redraw', async () => {
+    cloud.answer('GET /api/bridge/queue', { status: 200, body: '{"boundMachineId":"m1"}' });
+    const before = await tick();
+    assert.deepEqual(Object.keys(page.lastSync), ['at', 'offline']);
+    assert.ok(page.lastSync.at.getTime() >= before);
+    assert.equal(page.lastSync.offline, true);
+    assert.deepEqual(labelRequests(), []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  it('a 401 while printing labels: unpaired after the labels before it, this tick\'s record kept', async () => {
+    cloud.pending = ['k1', 'k2'];
+    cloud.answer('POST /api/bridge/items/k2/label/printed', { status: 401 });
+    const before = await tick();
+    assertFreshRecord(before, { offline: false, errors: [] });
+    assert.deepEqual(cloud.printedReports, ['k1']);
+    assert.equal(host.printed.length, 2);
+    assert.deepEqual(settingsRemoved(), ['deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt']);
+    assert.deepEqual(screens, { routed: 1, redrawn: 0 });
+  });
+});
+
+describe('tick: settings in use', () => {
+  it('label printing switched off makes no label request at all', async () => {
+    page.currentConfig.printLabelsHere = false;
+    await tick();
+    assert.deepEqual(labelRequests(), []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  it('a pending list that fails otherwise leaves no trace', async () => {
+    cloud.answer('GET /api/bridge/labels/pending', { status: 500 });
+    await tick();
+    assert.deepEqual(page.lastSync.result.errors, []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  it('the rebind test compares with the run\'s settings, not a machine changed meanwhile', async () => {
+    cloud.answer('GET /api/bridge/queue', () => {
+      page.currentConfig = { ...settings, machineId: 'm2' };
+      return { status: 200, body: JSON.stringify({ items: [], boundMachineId: 'm1' }) };
+    });
+    await tick();
+    assert.deepEqual(settingsRemoved(), []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+  });
+
+  it('with no machine in the settings, a carried boundMachineId removes the folder too', async () => {
+    delete page.currentConfig.machineId;
+    await tick();
+    assert.deepEqual(settingsRemoved(), ['machineId', 'machineName', 'machineFormat', 'targetDir']);
+    assert.equal(screens.routed, 1);
+  });
+
+  it('without a folder the run fails as a whole and nothing is asked of the cloud', async () => {
+    delete page.currentConfig.targetDir;
+    const before = await tick();
+    assert.deepEqual(Object.keys(page.lastSync), ['at', 'offline']);
+    assert.ok(page.lastSync.at.getTime() >= before);
+    assert.deepEqual(host.requests, []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 0 }, 'no status screen without a complete setup');
+  });
+
+  it('routing during a tick: labels use the settings now in use, and no redraw over a setup step', async () => {
+    cloud.answer('GET /api/bridge/queue', () => {
+      page.currentConfig = { serverUrl: settings.serverUrl, printLabelsHere: true };
+      return { status: 200, body: JSON.stringify({ items: [], boundMachineId: 'm1' }) };
+    });
+    await tick();
+    assert.deepEqual(labelRequests(), []);
+    assert.deepEqual(screens, { routed: 0, redrawn: 0 });
+  });
+});
+
+describe('tick: never two at once', () => {
+  it('"Sync now" twice and an order event during a tick give one tick at a time', async () => {
+    let release;
+    let running = 0;
+    let most = 0;
+    const queueAnswers = [];
+    cloud.answer('GET /api/bridge/queue', async () => {
+      running += 1;
+      most = Math.max(most, running);
+      await new Promise((resolve) => (release = resolve));
+      running -= 1;
+      queueAnswers.push('answered');
+      return { status: 200, body: JSON.stringify({ items: [], boundMachineId: 'm1' }) };
+    });
+
+    const first = syncTick();
+    await flush();
+    const pressed = [syncTick(), syncTick()];
+    const orderEvent = (async () => {
+      await host.invoke('plugin:http|fetch_send', { rid: await host.invoke('plugin:http|fetch', { method: 'POST', url: 'https://cloud.test/api/bridge/items/a/events', headers: [], body: Buffer.from('{"type":"sewn"}').toString('base64') }) });
+      await syncTick();
+      return 'done';
+    })();
+    await flush();
+    assert.equal(host.requests.filter((r) => r.path === '/api/bridge/queue').length, 1);
+
+    release();
+    await Promise.all([first, ...pressed]);
+    assert.equal(await orderEvent, 'done');
+    assert.equal(most, 1);
+    assert.equal(queueAnswers.length, 1);
+    assert.equal(page.tickUnderWay, null);
+
+    // Once it has ended, the next request starts a tick of its own.
+    const next = syncTick();
+    await flush();
+    release();
+    await next;
+    assert.equal(queueAnswers.length, 2);
+  });
+
+  it('the mark is cleared however the tick ends', async () => {
+    for (const answer of [{ status: 401 }, { status: 200, body: '{}' }, { status: 200, body: '{"items":[],"boundMachineId":null}' }]) {
+      cloud.answer('GET /api/bridge/queue', answer);
+      await syncTick();
+      assert.equal(page.tickUnderWay, null);
+    }
+  });
+
+  it('a store that fails while unpairing still routes, and the tick still ends', async () => {
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    host.store.fail = (op) => (op === 'delete' ? 'credential store locked' : undefined);
+    await tick();
+    assert.equal(screens.routed, 1);
+    assert.equal(page.tickUnderWay, null);
+  });
+});
+
+describe('tick: the screens seam', () => {
+  it('without connected screens a tick runs to its end and draws nothing', async () => {
+    page.screens = null;
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    await tick();
+    await syncTick();
+    assert.equal(page.tickUnderWay, null);
+  });
+
+  it('routes after a 401 and redraws after a normal run through the connected operations', async () => {
+    const calls = [];
+    connectScreens({ route: () => calls.push('route'), renderStatus: () => calls.push('renderStatus') });
+    await tick();
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    await tick();
+    assert.deepEqual(calls, ['renderStatus', 'route']);
+  });
+
+  it('routing is started without the tick waiting for it', async () => {
+    connectScreens({ route: () => new Promise(() => {}), renderStatus: () => {} });
+    cloud.answer('GET /api/bridge/queue', { status: 401 });
+    await syncTick();
+    assert.equal(page.tickUnderWay, null);
+  });
+});
+
+describe('sync timer', () => {
+  it('ticks every 10 s from its start; starting again leaves one timer; stopping ends it', async (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    cloud.items = [];
+    cloud.pending = [];
+    assert.equal(syncIntervalMs, 10000);
+    startSyncTimer();
+    startSyncTimer();
+    assert.notEqual(page.syncTimer, null);
+    const queueRequests = () => host.requests.filter((r) => r.path === '/api/bridge/queue').length;
+
+    t.mock.timers.tick(9999);
+    await flush();
+    assert.equal(queueRequests(), 0);
+    t.mock.timers.tick(1);
+    await syncTick();
+    assert.equal(queueRequests(), 1);
+    t.mock.timers.tick(10000);
+    await syncTick();
+    assert.equal(queueRequests(), 2);
+
+    stopSyncTimer();
+    assert.equal(page.syncTimer, null);
+    t.mock.timers.tick(30000);
+    await flush();
+    assert.equal(queueRequests(), 2);
+    stopSyncTimer();
+  });
+});
