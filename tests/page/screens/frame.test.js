@@ -1,0 +1,153 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { createFakeCloud } from './support/fake-cloud.js';
+import { createFakeHost } from './support/fake-host.js';
+import {
+  advance,
+  bound,
+  complete,
+  paired,
+  press,
+  queueRequests,
+  settle,
+  shownScreen,
+  useBrowser,
+} from './support/suite.js';
+
+const open = useBrowser();
+
+const hostWith = (settings) =>
+  createFakeHost({
+    settings,
+    dirs: ['/media/usb'],
+    cloud: createFakeCloud({ boundMachineId: 'm1', machines: [{ id: 'm1', name: 'Brother PR680W', format: 'PES' }] }),
+  });
+
+const menu = (view) =>
+  view.tab.evaluate(() => {
+    const button = document.getElementById('menu');
+    return { text: button.textContent, title: button.title, label: button.getAttribute('aria-label') };
+  });
+
+describe('routing', () => {
+  const cases = [
+    { name: 'empty settings', settings: {}, screen: 'pair', timer: false },
+    { name: 'token only', settings: paired, screen: 'machine', timer: false },
+    { name: 'token and folder, no machine', settings: { ...paired, targetDir: '/media/usb' }, screen: 'machine', timer: false },
+    { name: 'token and machine', settings: bound, screen: 'folder', timer: false },
+    { name: 'token, machine and folder', settings: complete, screen: 'status', timer: true },
+    { name: 'machine and folder without token', settings: { ...complete, deviceToken: undefined }, screen: 'pair', timer: false },
+    { name: 'empty token', settings: { ...complete, deviceToken: '' }, screen: 'pair', timer: false },
+    { name: 'empty machine id', settings: { ...complete, machineId: '' }, screen: 'machine', timer: false },
+    { name: 'empty folder', settings: { ...complete, targetDir: '' }, screen: 'folder', timer: false },
+  ];
+  for (const { name, settings, screen, timer } of cases) {
+    it(`${name}: shows ${screen}, ${timer ? 'runs at once and every 10 s' : 'no timer'}`, async () => {
+      const clean = Object.fromEntries(Object.entries(settings).filter(([, value]) => value !== undefined));
+      const view = await open(hostWith(clean));
+      assert.equal(await shownScreen(view), screen);
+      assert.equal(queueRequests(view.host), timer ? 1 : 0, 'runs at start');
+      await advance(view, 10000);
+      assert.equal(queueRequests(view.host), timer ? 2 : 0, 'runs after 10 s');
+      await advance(view, 10000);
+      assert.equal(queueRequests(view.host), timer ? 3 : 0, 'runs after 20 s');
+    });
+  }
+
+  it('leaves the content area empty when the settings cannot be read', async () => {
+    const host = hostWith(complete);
+    host.failing['plugin:store|load'] = 'store broken';
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'empty');
+    assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
+  });
+
+  it('keeps exactly one timer when routing runs again', async () => {
+    const view = await open(hostWith(complete));
+    await advance(view, 4000);
+    await press(view, '#menu');
+    await press(view, '#menu'); // closing routes afresh: one run at once, timer restarted
+    assert.equal(await shownScreen(view), 'status');
+    assert.equal(queueRequests(view.host), 2);
+    await advance(view, 7000); // 11 s after start: the first timer would have fired
+    assert.equal(queueRequests(view.host), 2);
+    await advance(view, 3000); // 10 s after the restart
+    assert.equal(queueRequests(view.host), 3);
+  });
+});
+
+describe('menu button', () => {
+  it('shows the menu glyph, turns to the close glyph at once and back on closing', async () => {
+    const view = await open(hostWith({}));
+    assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
+
+    const printers = view.host.hold('list_printers');
+    await press(view, '#menu');
+    assert.deepEqual(await menu(view), { text: '✕', title: 'Close settings', label: 'Menu' });
+    assert.equal(await shownScreen(view), 'pair', 'the screen below stays until the data are in');
+    printers.release();
+    await settle(view);
+    assert.equal(await shownScreen(view), 'settings');
+
+    await press(view, '#menu');
+    assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
+    assert.equal(await shownScreen(view), 'pair');
+  });
+
+  it('never draws the settings screen once it was closed before its data came', async () => {
+    const view = await open(hostWith(complete));
+    const printers = view.host.hold('list_printers');
+    await press(view, '#menu');
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'status');
+    printers.release();
+    await settle(view);
+    assert.equal(await shownScreen(view), 'status');
+    assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
+  });
+
+  it('draws only the later of two openings whose gathering overlaps', async () => {
+    const view = await open(hostWith(complete));
+    let asked = 0;
+    view.host.printers = () => [asked++ === 0 ? 'Answered first' : 'Answered last'];
+    const printers = view.host.hold('list_printers');
+    await press(view, '#menu'); // first opening, held
+    await press(view, '#menu'); // closed
+    await press(view, '#menu'); // second opening, held as well
+    printers.releaseOne(1); // the later opening's query answers first …
+    await settle(view);
+    printers.releaseOne(0); // … and the earlier one's answer must not draw over it
+    await settle(view);
+    assert.equal(await shownScreen(view), 'settings');
+    assert.deepEqual(await view.tab.locator('#printer option').allTextContents(), [
+      'Default printer',
+      'Answered first',
+    ]);
+  });
+
+  it('keeps synchronising behind the settings screen without redrawing it', async () => {
+    const view = await open(hostWith(complete));
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'settings');
+    await view.tab.evaluate(() => {
+      document.getElementById('diag').dataset.marker = 'drawn once';
+    });
+    await advance(view, 10000);
+    assert.equal(queueRequests(view.host), 2);
+    assert.equal(await view.tab.getAttribute('#diag', 'data-marker'), 'drawn once');
+  });
+
+  it('stays on the settings screen when a run unpairs, and closing it shows step 1', async () => {
+    const host = hostWith(complete);
+    const view = await open(host);
+    await press(view, '#menu');
+    host.cloud.routes['GET /api/bridge/queue'] = () => ({ status: 401, body: {} });
+    await advance(view, 10000);
+    assert.equal(await shownScreen(view), 'settings');
+    assert.equal(host.setting('deviceToken'), undefined);
+    await advance(view, 30000);
+    assert.equal(queueRequests(host), 2, 'the timer stays stopped');
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'pair');
+  });
+});

@@ -1,0 +1,114 @@
+// Opens the built page in headless Chromium with a fake host in place of the desktop host.
+// The page's window.hwHost forwards every call to the fake host in Node, so a test scripts
+// the host's answers and reads back what the page asked for.
+import { mkdir } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { chromium } from 'playwright-core';
+import { startStaticServer } from './static-server.js';
+
+export const screenshotDir = fileURLToPath(new URL('../../../../test-artifacts/screens/', import.meta.url));
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+];
+
+// The fixed moment the page's clock starts at, so shown times are known in advance.
+export const startTime = new Date('2026-03-14T09:26:53Z');
+
+const scriptPath = '/assets/index-BQizEftx.js';
+
+// The page script bundled with a test entry in place of its own, one module graph as in
+// the built page.
+async function bundleEntry(entry) {
+  const result = await build({
+    entryPoints: [fileURLToPath(new URL(entry, import.meta.url))],
+    bundle: true,
+    format: 'esm',
+    write: false,
+    logLevel: 'warning',
+  });
+  return result.outputFiles[0].contents;
+}
+
+/** `entry`: a module beside this one to serve as the page script instead of the built one. */
+export async function startBrowser({ entry } = {}) {
+  const replace = entry ? { [scriptPath]: await bundleEntry(entry) } : {};
+  const browser = await chromium.launch({
+    executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+  });
+  const server = await startStaticServer(undefined, replace);
+  return {
+    browser,
+    server,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+function installHost({ os }) {
+  let nextChannel = 1;
+  window.hwHost = {
+    invoke: (command, args = {}) =>
+      window.__hwHostCall(command, args).then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error))),
+    channel: () => nextChannel++,
+    os,
+  };
+}
+
+/**
+ * A page of 420 × 680 with the fake host, its clock paused at startTime unless
+ * `clock: false`; timers then fire only when the test moves the clock on.
+ */
+export async function openPage(session, host, { clock = true } = {}) {
+  const context = await session.browser.newContext({
+    viewport: { width: 420, height: 680 },
+    locale: 'en-US',
+    timezoneId: 'UTC',
+  });
+  const tab = await context.newPage();
+  const errors = [];
+  tab.on('pageerror', (error) => errors.push(error));
+  await tab.exposeFunction('__hwHostCall', async (command, args) => {
+    try {
+      return { ok: true, value: (await host.invoke(command, args)) ?? null };
+    } catch (failure) {
+      return { ok: false, error: typeof failure === 'string' ? failure : String(failure?.message ?? failure) };
+    }
+  });
+  await tab.addInitScript(installHost, { os: host.os });
+  if (clock) {
+    await tab.clock.install({ time: startTime });
+    await tab.clock.pauseAt(startTime);
+  }
+  await tab.goto(`${session.server.url}/index.html`);
+  return { tab, context, host, errors, close: () => context.close() };
+}
+
+/** Waits until the page has no host call in flight and makes no new one for a moment. */
+export async function settle(view) {
+  let quiet = 0;
+  while (quiet < 2) {
+    const seen = view.host.calls.length;
+    await view.tab.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+    await new Promise((resolve) => setTimeout(resolve, 25));
+    quiet = seen === view.host.calls.length && view.host.busy() === 0 ? quiet + 1 : 0;
+  }
+}
+
+export async function screenshot(view, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  await view.tab.screenshot({ path: `${screenshotDir}${name}.png`, animations: 'disabled' });
+}
+
+export const text = (view, selector) => view.tab.locator(selector).innerText();
+export const texts = (view, selector) => view.tab.locator(selector).allInnerTexts();
+export const count = (view, selector) => view.tab.locator(selector).count();

@@ -1,0 +1,196 @@
+// The host as the page sees it, kept in Node: the page's window.hwHost forwards every call
+// here (see browser.js). It holds the settings store (the device token apart, as the
+// credential store keeps it), an HTTP client answered by a fake cloud, a folder tree, the
+// printers, the folder picker's answers and the other services the screens use.
+import { createFakeCloud } from './fake-cloud.js';
+
+const bytesOf = (body) =>
+  body === undefined || body === null
+    ? Buffer.alloc(0)
+    : Buffer.isBuffer(body)
+      ? body
+      : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+
+export function createFakeHost({
+  settings = {},
+  cloud = createFakeCloud(),
+  dirs = [],
+  printers = ['Label Printer', 'Office'],
+  version = '1.3.0',
+  os = { platform: 'linux', version: 'Debian 12' },
+} = {}) {
+  const host = {
+    cloud,
+    os,
+    version,
+    printers,
+    printersFail: false,
+    printFail: null,
+    printed: [],
+    opened: [],
+    dialogOptions: [],
+    // What the folder picker answers next: a path, null for a cancel, or {fail: text}.
+    dialogAnswers: [],
+    store: { file: {}, protected: {}, saves: 0 },
+    dirs: new Set(dirs),
+    files: new Map(),
+    requests: [],
+    calls: [],
+    inflight: 0,
+    // Commands that fail with the given text, for example {'plugin:app|version': 'boom'}.
+    failing: {},
+    held: {},
+  };
+  for (const [key, value] of Object.entries(settings)) {
+    if (key === 'deviceToken') host.store.protected[key] = value;
+    else host.store.file[key] = value;
+  }
+
+  const bodies = new Map();
+  let nextRid = 100;
+  const inReachableDir = (path) => [...host.dirs].some((dir) => path.startsWith(dir));
+
+  const commands = {
+    'plugin:store|load': () => 1,
+    'plugin:store|get': ({ key }) => {
+      if (key === 'deviceToken' && Object.hasOwn(host.store.protected, key)) {
+        return [host.store.protected[key], true];
+      }
+      return Object.hasOwn(host.store.file, key) ? [host.store.file[key], true] : [null, false];
+    },
+    'plugin:store|set': ({ key, value }) => {
+      if (key === 'deviceToken') {
+        host.store.protected[key] = value;
+        delete host.store.file[key];
+      } else {
+        host.store.file[key] = structuredClone(value);
+      }
+      return null;
+    },
+    'plugin:store|delete': ({ key }) => {
+      const existed = Object.hasOwn(host.store.file, key) || Object.hasOwn(host.store.protected, key);
+      delete host.store.file[key];
+      delete host.store.protected[key];
+      return existed;
+    },
+    'plugin:store|save': () => {
+      host.store.saves += 1;
+      return null;
+    },
+
+    'plugin:http|fetch': ({ method, url, headers, body }) => {
+      const rid = nextRid++;
+      bodies.set(rid, {
+        request: {
+          method,
+          url,
+          path: url.replace(/^[a-z]+:\/\/[^/]+/, ''),
+          headers: Object.fromEntries(headers.map(([name, value]) => [name.toLowerCase(), value])),
+          body: body === null ? null : Buffer.from(body, 'base64').toString('utf8'),
+        },
+      });
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const { request } = bodies.get(rid);
+      bodies.delete(rid);
+      host.requests.push(request);
+      const answer = await host.cloud.answer(request);
+      if (answer.fail !== undefined) throw answer.fail;
+      const bodyRid = nextRid++;
+      bodies.set(bodyRid, { answer });
+      return { status: answer.status, statusText: '', url: request.url, headers: [], bodyRid };
+    },
+    'plugin:http|fetch_read_body': ({ rid }) => {
+      const { answer } = bodies.get(rid);
+      bodies.delete(rid);
+      return bytesOf(answer.body).toString('base64');
+    },
+    'plugin:http|fetch_cancel_body': ({ rid }) => {
+      bodies.delete(rid);
+      return null;
+    },
+
+    write_file: ({ path, data }) => {
+      if (!inReachableDir(path)) throw `${path}: No such file or directory (os error 2)`;
+      host.files.set(path, Buffer.from(data));
+      return null;
+    },
+    remove_file: ({ path }) => {
+      host.files.delete(path);
+      return null;
+    },
+    file_exists: ({ path }) => host.files.has(path),
+    dir_exists: ({ path }) => host.dirs.has(path),
+    list_printers: () => {
+      if (host.printersFail) throw 'printer query failed';
+      return typeof host.printers === 'function' ? host.printers() : host.printers;
+    },
+    print_pdf: ({ printer, pdf }) => {
+      if (host.printFail) throw host.printFail;
+      host.printed.push({ printer, bytes: Buffer.from(pdf) });
+      return null;
+    },
+
+    'plugin:app|version': () => host.version,
+    'plugin:os|hostname': () => 'WORKSHOP-PC',
+    'plugin:dialog|open': ({ options }) => {
+      host.dialogOptions.push(options);
+      const answer = host.dialogAnswers.length ? host.dialogAnswers.shift() : null;
+      if (answer && typeof answer === 'object' && 'fail' in answer) throw answer.fail;
+      return answer;
+    },
+    'plugin:opener|open_path': ({ path }) => {
+      host.opened.push(path);
+      if (path !== host.store.file.targetDir) throw `path not allowed: ${path}`;
+      return null;
+    },
+  };
+
+  // Resolves with the command's result; rejects with a text, as the real channel does.
+  host.invoke = async (command, args = {}) => {
+    host.calls.push({ command, args });
+    host.inflight += 1;
+    try {
+      const parked = host.held[command];
+      if (parked) await new Promise((resolve) => parked.push(resolve));
+      if (Object.hasOwn(host.failing, command)) throw host.failing[command];
+      const run = commands[command];
+      if (!run) throw `Command ${command} not found`;
+      return await run(args);
+    } finally {
+      host.inflight -= 1;
+    }
+  };
+
+  // Parks every call of one command until release().
+  host.hold = (command) => {
+    host.held[command] = [];
+    const parked = host.held[command];
+    return {
+      waiting: () => parked.filter(Boolean).length,
+      // Lets every parked call go on and stops parking new ones.
+      release: () => {
+        if (host.held[command] === parked) delete host.held[command];
+        for (const resolve of parked.splice(0)) resolve?.();
+      },
+      // Lets the n-th parked call (from 0) go on; the others stay parked.
+      releaseOne: (n) => {
+        const resolve = parked[n];
+        parked[n] = undefined;
+        resolve?.();
+      },
+    };
+  };
+
+  // Calls in flight that are not parked by a hold of the host or of the cloud.
+  host.busy = () => {
+    const parked = (holds) =>
+      Object.values(holds).reduce((sum, queue) => sum + queue.filter(Boolean).length, 0);
+    return host.inflight - parked(host.held) - parked(host.cloud.held);
+  };
+
+  host.setting = (key) => (key === 'deviceToken' ? host.store.protected[key] : host.store.file[key]);
+  host.events = () => host.cloud.events;
+  return host;
+}
