@@ -86,7 +86,8 @@ export async function openPage(session, host, { clock = true } = {}) {
   });
   await tab.addInitScript(installHost, { os: host.os });
   if (clock) {
-    await tab.clock.install({ time: startTime });
+    // Installed a little earlier, so that pausing at the start time is never in the past.
+    await tab.clock.install({ time: startTime.getTime() - 60000 });
     await tab.clock.pauseAt(startTime);
   }
   await tab.goto(`${session.server.url}/index.html`);
