@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "native/child_process.h"
+
+extern char** environ;
+
+namespace hw::native {
+namespace {
+
+// Owns the spawn settings: the child starts with no signal blocked and SIGPIPE at its
+// default, whatever the calling thread had, plus the given stream redirections.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &pipe);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void open(int fd, const char* path, int flags) {
+        posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0);
+    }
+    void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+
+    // The child's id, or the error that kept it from starting.
+    std::variant<pid_t, OsError> spawn(const ChildCommand& command) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(command.program.c_str()));
+        for (const auto& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int error = ::posix_spawnp(&pid, command.program.c_str(), &actions_, &attributes_,
+                                         argv.data(), environ);
+        if (error != 0) return os_error(error);
+        return pid;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+};
+
+std::variant<int, OsError> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return last_os_error();
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+std::optional<std::string> run_and_capture(const ChildCommand& command) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
+    SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.dup(pipe_ends[1], STDOUT_FILENO);
+    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    const auto started = setup.spawn(command);
+    ::close(pipe_ends[1]);
+    if (!std::holds_alternative<pid_t>(started)) {
+        ::close(pipe_ends[0]);
+        return std::nullopt;
+    }
+
+    std::string output;
+    bool read_failed = false;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            read_failed = true;
+            break;
+        }
+    }
+    ::close(pipe_ends[0]);
+    const auto ended = wait_for(std::get<pid_t>(started));
+    if (read_failed || !std::holds_alternative<int>(ended)) return std::nullopt;
+    return output;
+}
+
+std::variant<int, OsError> run_and_wait(const ChildCommand& command) {
+    SpawnSetup setup;
+    const auto started = setup.spawn(command);
+    if (const auto* error = std::get_if<OsError>(&started)) return *error;
+    return wait_for(std::get<pid_t>(started));
+}
+
+}  // namespace hw::native

@@ -1,0 +1,9 @@
+#include "native/cups_print_backend.h"
+
+namespace hw::native {
+
+std::unique_ptr<PrintBackend> make_system_print_backend() {
+    return std::make_unique<CupsPrintBackend>();
+}
+
+}  // namespace hw::native
