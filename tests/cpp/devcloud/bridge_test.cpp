@@ -77,6 +77,14 @@ TEST_F(BridgeTest, BindingChoosesTheQueueAndItsBoundMachineId) {
   // A machine of another account is not this device's to bind.
   EXPECT_EQ(post("/api/bridge/bind", device.token, json{{"machineId", other.machineIds[0]}}.dump())->status, 404);
   EXPECT_EQ(post("/api/bridge/bind", device.token, R"({"machineId":"no-such"})")->status, 404);
+
+  // The cloud side may move or drop the binding; the queue says so.
+  control("PATCH", "/devices/" + device.deviceId, {{"boundMachineId", device.machineIds[1]}});
+  const json moved = bodyOf(get("/api/bridge/queue", device.token));
+  EXPECT_EQ(moved["boundMachineId"], device.machineIds[1]);
+  EXPECT_EQ(moved["items"][0]["filename"], "c.dst");
+  control("PATCH", "/devices/" + device.deviceId, {{"boundMachineId", nullptr}});
+  EXPECT_EQ(bodyOf(get("/api/bridge/queue", device.token))["boundMachineId"], nullptr);
 }
 
 TEST_F(BridgeTest, ItemFileIsServedByteForByte) {

@@ -80,8 +80,9 @@ void addBridgeRoutes(Router& router, CloudState& state) {
   router.add("POST", "/api/bridge/machines", [&state](const httplib::Request& request, const Params&) {
     const Device& device = authorised(state, request);
     const json body = parseObject(request.body);
-    const Machine& machine =
-        state.createMachine(device.accountId, requiredText(body, "name"), requiredText(body, "format"), std::nullopt);
+    std::string name = requiredText(body, "name");
+    std::string format = requiredText(body, "format");
+    const Machine& machine = state.createMachine(device.accountId, std::move(name), std::move(format), std::nullopt);
     return jsonReply({{"machine", machineJson(machine)}});
   });
 

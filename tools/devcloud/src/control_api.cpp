@@ -175,8 +175,11 @@ void addSeedingRoutes(Router& router, Backend& backend) {
 
   router.add("POST", "/_control/machines", [&state](const httplib::Request& request, const Params&) {
     const json body = parseObject(request.body);
-    const Machine& machine = state.createMachine(requiredText(body, "accountId"), requiredText(body, "name"),
-                                                 requiredText(body, "format"), optionalText(body, "id"));
+    const std::string accountId = requiredText(body, "accountId");
+    std::string name = requiredText(body, "name");
+    std::string format = requiredText(body, "format");
+    const Machine& machine =
+        state.createMachine(accountId, std::move(name), std::move(format), optionalText(body, "id"));
     return jsonReply({{"machine", machineJson(machine)}});
   });
 

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace devcloud {
 namespace {
@@ -24,6 +25,16 @@ bool carriesBody(const httplib::Request& request) {
 bool isControlPath(const std::string& path) { return path == "/_control" || path.rfind("/_control/", 0) == 0; }
 
 }  // namespace
+
+// httplib closes a bound socket only when it stops listening; one that never listened
+// would stay open and keep its port.
+class LoopbackServer : public httplib::Server {
+ public:
+  void closeUnusedSocket() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) ::close(sock);
+  }
+};
 
 DevCloud::DevCloud(Options options) : options_(options) {
   addBridgeRoutes(publicRoutes_, backend_.state);
@@ -75,21 +86,28 @@ void DevCloud::configure(httplib::Server& server) {
 
 std::optional<std::string> DevCloud::start() {
   if (started_) return std::nullopt;
-  ipv4_ = std::make_unique<httplib::Server>();
-  configure(*ipv4_);
-  if (options_.port == 0) {
-    port_ = ipv4_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return "cannot listen on 127.0.0.1";
-  } else {
-    if (!ipv4_->bind_to_port("127.0.0.1", options_.port)) {
-      return "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+  // An ephemeral port is taken again when its IPv6 twin is in use elsewhere, so that both
+  // loopback addresses serve the same port whenever the system has IPv6 at all.
+  const int attempts = options_.port == 0 ? 8 : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    ipv4_ = std::make_unique<LoopbackServer>();
+    configure(*ipv4_);
+    if (options_.port == 0) {
+      port_ = ipv4_->bind_to_any_port("127.0.0.1");
+      if (port_ <= 0) return "cannot listen on 127.0.0.1";
+    } else {
+      if (!ipv4_->bind_to_port("127.0.0.1", options_.port)) {
+        return "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+      }
+      port_ = options_.port;
     }
-    port_ = options_.port;
+    // Qt may try ::1 first for "localhost"; serve it too when the system has IPv6.
+    ipv6_ = std::make_unique<LoopbackServer>();
+    configure(*ipv6_);
+    ipv6Bound_ = ipv6_->bind_to_port("::1", port_);
+    if (ipv6Bound_ || attempt + 1 == attempts) break;
+    ipv4_->closeUnusedSocket();
   }
-  // Qt may try ::1 first for "localhost"; serve it too when the system has IPv6.
-  ipv6_ = std::make_unique<httplib::Server>();
-  configure(*ipv6_);
-  ipv6Bound_ = ipv6_->bind_to_port("::1", port_);
   backend_.stopping = false;
   ipv4Thread_ = std::thread([this] { ipv4_->listen_after_bind(); });
   if (ipv6Bound_) ipv6Thread_ = std::thread([this] { ipv6_->listen_after_bind(); });

@@ -18,6 +18,8 @@ struct Response;
 
 namespace devcloud {
 
+class LoopbackServer;
+
 struct Options {
   int port = 3030;  // 0: an ephemeral port
 };
@@ -53,8 +55,8 @@ class DevCloud {
   Backend backend_;
   Router publicRoutes_;
   Router controlRoutes_;
-  std::unique_ptr<httplib::Server> ipv4_;
-  std::unique_ptr<httplib::Server> ipv6_;
+  std::unique_ptr<LoopbackServer> ipv4_;
+  std::unique_ptr<LoopbackServer> ipv6_;
   std::thread ipv4Thread_;
   std::thread ipv6Thread_;
   std::thread demoThread_;
