@@ -281,6 +281,39 @@ TEST(ArgumentReading, ByteArraysReadTheSameWhateverTheirLayout) {
     }
 }
 
+// Each element spelling, at the very end of the text and with text after it (the scanner reads
+// several characters at once where there is room), against the general JSON reader.
+TEST(ArgumentReading, EveryElementSpellingAgreesWithTheGeneralReader) {
+    const char* elements[] = {"0",   "7",  "42", "255", "256", "999", "1000", "01",  "00",
+                              "-0",  "-1", "1.5", "1e2", "2E1", "1a",  "25 ", " 9", "3\n"};
+    const char* layouts[] = {R"({"data":[%]})", R"({"data":[%],"path":"a long tail"})",
+                             R"({"data":[1,%,2]})", R"({"data":[%,%]})"};
+    for (const char* element : elements) {
+        for (const char* layout : layouts) {
+            const std::string json = replace_all(layout, "%", element);
+            const auto reference = nlohmann::json::parse(json, nullptr, false);
+            std::optional<std::vector<std::uint8_t>> expected;
+            if (!reference.is_discarded()) {
+                expected.emplace();
+                for (const auto& item : reference["data"]) {
+                    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 ||
+                        item.get<std::int64_t>() > 255) {
+                        expected.reset();
+                        break;
+                    }
+                    expected->push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
+                }
+            }
+            auto args = CommandArguments::parse(json);
+            auto bytes = args.bytes("write_file", "data");
+            EXPECT_EQ(bytes.ok(), expected.has_value()) << json;
+            if (bytes.ok() && expected) {
+                EXPECT_EQ(bytes.value(), *expected) << json;
+            }
+        }
+    }
+}
+
 TEST(ArgumentReading, AFailureTextCrossesTheChannelAsAJsonString) {
     EXPECT_EQ(NativeAnswer::failed("a \"b\"").channel_json(), R"("a \"b\"")");
     EXPECT_EQ(NativeAnswer::failed("bad \xFF byte").channel_json(), "\"bad \xEF\xBF\xBD byte\"");
