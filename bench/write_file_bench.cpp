@@ -104,7 +104,7 @@ BENCHMARK(BM_DirectWriteFlushed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->U
 
 // Keeps each benchmark's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         std::printf("write_file: %.1f ms, %.0f MB/s of argument text (goal: 300)\n", command * 1e3,
                     text_mb / command);
         if (has("BM_DecodeArguments")) {
-            std::printf("  of which decoding: %.1f ms, %.0f MB/s\n", s.at("BM_DecodeArguments") * 1e3,
-                        text_mb / s.at("BM_DecodeArguments"));
+            std::printf("  of which decoding: %.1f ms, %.0f MB/s\n",
+                        s.at("BM_DecodeArguments") * 1e3, text_mb / s.at("BM_DecodeArguments"));
         }
         if (has("BM_DirectWrite")) {
             std::printf("write_file / direct write: %.2fx\n", command / s.at("BM_DirectWrite"));

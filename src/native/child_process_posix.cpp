@@ -16,7 +16,7 @@ namespace {
 // Owns the spawn settings: the child starts with no signal blocked and SIGPIPE at its
 // default, whatever the calling thread had, plus the given stream redirections.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attributes_);
@@ -45,7 +45,8 @@ public:
     std::variant<pid_t, OsError> spawn(const ChildCommand& command) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(command.program.c_str()));
-        for (const auto& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& argument : command.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         pid_t pid = 0;
         const int error = ::posix_spawnp(&pid, command.program.c_str(), &actions_, &attributes_,
@@ -54,7 +55,7 @@ public:
         return pid;
     }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attributes_{};
 };

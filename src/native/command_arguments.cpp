@@ -207,7 +207,7 @@ Decoded<std::optional<std::string>> CommandArguments::optional_text(std::string_
 }
 
 Decoded<std::vector<std::uint8_t>> CommandArguments::bytes(std::string_view command,
-                                                          std::string_view key) {
+                                                           std::string_view key) {
     using Result = Decoded<std::vector<std::uint8_t>>;
     const auto it = members_.find(key);
     if (it == members_.end()) return Result::refused(missing_key(command, key));

@@ -15,7 +15,7 @@ namespace hw::native {
 // A decoded argument, or the host's invalid-arguments text that refuses the command.
 template <typename T>
 class Decoded {
-public:
+  public:
     Decoded(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     static Decoded refused(std::string text) { return Decoded(Refusal{std::move(text)}); }
 
@@ -23,7 +23,7 @@ public:
     T& value() { return std::get<T>(state_); }
     const std::string& refusal() const { return std::get<Refusal>(state_).text; }
 
-private:
+  private:
     struct Refusal {
         std::string text;
     };
@@ -37,7 +37,7 @@ private:
 // A member given twice counts with its last value. Byte arrays written plainly are decoded
 // without building a JSON value per element.
 class CommandArguments {
-public:
+  public:
     static CommandArguments parse(std::string_view json_text);
 
     // A JSON string, exactly as sent.
@@ -48,11 +48,11 @@ public:
     // A JSON array of integers 0-255. Moves the bytes out: read each bytes argument once.
     Decoded<std::vector<std::uint8_t>> bytes(std::string_view command, std::string_view key);
 
-private:
+  private:
     struct Member {
-        bool plain_bytes = false;          // decoded by the fast path into `bytes`
-        std::vector<std::uint8_t> bytes;   // when plain_bytes
-        nlohmann::json value;              // otherwise
+        bool plain_bytes = false;         // decoded by the fast path into `bytes`
+        std::vector<std::uint8_t> bytes;  // when plain_bytes
+        nlohmann::json value;             // otherwise
     };
     const Member* find(std::string_view key) const;
 

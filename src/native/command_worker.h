@@ -23,7 +23,7 @@
 namespace hw::native {
 
 class NativeCommandWorker {
-public:
+  public:
     // A handler as handle_native_command: answers through the reply before returning and
     // returns false for a name it does not know.
     using Handler = std::function<bool(std::string_view name, std::string_view args_json,
@@ -41,7 +41,7 @@ public:
     // "Command <name> not found" in its turn.
     void submit(std::string name, std::string args_json, Callback on_answer);
 
-private:
+  private:
     struct Job {
         std::string name;
         std::string args_json;

@@ -19,8 +19,8 @@ std::optional<std::string> CupsPrintBackend::print_pdf(const std::optional<std::
                                                        std::span<const std::uint8_t> pdf) const {
     return run_print_job(
         tools_.temporary_folder, printer, pdf,
-        [this](const std::string& label_path, const std::optional<std::string>& name)
-            -> std::variant<ChildCommand, std::string> {
+        [this](const std::string& label_path,
+               const std::optional<std::string>& name) -> std::variant<ChildCommand, std::string> {
             if (name) return ChildCommand{tools_.lp, {"-d", *name, label_path}};
             return ChildCommand{tools_.lp, {label_path}};
         });

@@ -18,14 +18,14 @@ struct CupsPrintTools {
 // Lists the print destinations with `lpstat -e` and hands each job to `lp`. `lp` ends once
 // the scheduler has the document, so the label file may go right after.
 class CupsPrintBackend : public PrintBackend {
-public:
+  public:
     explicit CupsPrintBackend(CupsPrintTools tools = {});
 
     std::vector<std::string> list_printers() const override;
     std::optional<std::string> print_pdf(const std::optional<std::string>& printer,
                                          std::span<const std::uint8_t> pdf) const override;
 
-private:
+  private:
     CupsPrintTools tools_;
 };
 

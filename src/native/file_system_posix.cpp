@@ -45,7 +45,8 @@ std::string write_location(const std::string& path) {
 }
 
 void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);  // some file systems refuse this for folders; the rename stands either way
     ::close(fd);
@@ -55,8 +56,8 @@ void sync_folder(const std::string& folder) {
 std::optional<OsError> write_temporary(const std::string& temporary, const std::string& target,
                                        std::span<const std::uint8_t> data) {
     ::unlink(temporary.c_str());  // a leftover of an interrupted write
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return last_os_error();
 
     struct stat old_target {};
@@ -121,7 +122,8 @@ std::optional<LabelFileFailure> write_label_file(const std::string& path,
                                                  std::span<const std::uint8_t> data) {
     // The temporary folder is shared with other users here: never follow a link planted
     // under the label file's predictable name.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return LabelFileFailure{LabelFileFailure::Step::create, last_os_error()};
     auto failure = write_all(fd, data);
     ::close(fd);

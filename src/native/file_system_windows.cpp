@@ -8,13 +8,17 @@ namespace {
 
 std::optional<OsError> write_all(HANDLE file, std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-        const DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+        const DWORD chunk =
+            data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
         DWORD written = 0;
         if (!WriteFile(file, data.data(), chunk, &written, nullptr)) return last_os_error();
         data = data.subspan(written);
     }
     return std::nullopt;
 }
+
+// FileDispositionInfoEx (Windows 10 1809 and later), by number: older SDK headers lack the name.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 // System error codes that say the path is not there: file, folder, drive, network path, share.
 bool is_not_found(DWORD code) {
@@ -25,8 +29,9 @@ bool is_not_found(DWORD code) {
 // The attributes of what `path` names, links followed. When another program holds the file
 // open without sharing, or opening it is refused, its folder's listing still tells.
 std::optional<DWORD> attributes_of(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info{};
         const BOOL ok = GetFileInformationByHandle(file, &info);
@@ -86,15 +91,15 @@ std::optional<OsError> remove_file(const std::string& path) {
 
     // Refused: perhaps only the read-only mark. Open it for deletion once more, ignoring the
     // mark (folders cannot be opened this way, so they stay refused).
-    const HANDLE file = CreateFileW(wide.c_str(), DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE |
                                              FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-        const BOOL deleted = SetFileInformationByHandle(file, FileDispositionInfoEx, &disposition,
-                                                        sizeof disposition);
+        const BOOL deleted =
+            SetFileInformationByHandle(file, kDispositionInfoEx, &disposition, sizeof disposition);
         CloseHandle(file);
         if (deleted) return std::nullopt;
     }

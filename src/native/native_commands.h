@@ -21,14 +21,14 @@
 namespace hw::native {
 
 class NativeCommandHandler {
-public:
+  public:
     explicit NativeCommandHandler(std::shared_ptr<const PrintBackend> printing);
 
     // Handles `name` (compared whole and case-sensitively) with the argument object given as
     // JSON text. Returns false, answering nothing, for a name it does not know.
     bool handle(std::string_view name, std::string_view args_json, const NativeReply& reply) const;
 
-private:
+  private:
     std::shared_ptr<const PrintBackend> printing_;
 };
 

@@ -11,7 +11,7 @@
 namespace hw::native {
 
 class PrintBackend {
-public:
+  public:
     virtual ~PrintBackend() = default;
 
     // The installed printers' names in the system's order; empty when they cannot be read.

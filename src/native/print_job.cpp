@@ -25,7 +25,8 @@ std::optional<std::string> run_print_job(const std::string& temporary_folder,
                                          const ToolCommandFor& tool_command) {
     const std::string label_path = join_path(temporary_folder, label_file_name());
     if (const auto failure = write_label_file(label_path, pdf)) {
-        const char* step = failure->step == LabelFileFailure::Step::create ? "temp: " : "temp write: ";
+        const char* step =
+            failure->step == LabelFileFailure::Step::create ? "temp: " : "temp write: ";
         return step + reason_text(failure->error);
     }
 
@@ -33,7 +34,8 @@ std::optional<std::string> run_print_job(const std::string& temporary_folder,
     if (const auto* failure = std::get_if<std::string>(&command)) return *failure;
 
     const auto ended = run_and_wait(std::get<ChildCommand>(command));
-    if (const auto* error = std::get_if<OsError>(&ended)) return "print spawn: " + reason_text(*error);
+    if (const auto* error = std::get_if<OsError>(&ended))
+        return "print spawn: " + reason_text(*error);
 
     remove_file(label_path);  // whatever the exit code; a failure to delete changes nothing
     const int code = std::get<int>(ended);

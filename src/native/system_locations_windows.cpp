@@ -13,7 +13,8 @@ std::string temporary_folder() {
 
 std::optional<std::string> executable_folder() {
     std::wstring buffer(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size()) return std::nullopt;
     buffer.resize(length);
     const auto cut = buffer.find_last_of(L"\\/");

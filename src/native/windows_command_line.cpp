@@ -24,7 +24,8 @@ std::string quote_windows_argument(std::string_view argument) {
     return quoted;
 }
 
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& arguments) {
+std::string windows_command_line(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
     std::string line = quote_windows_argument(program);
     for (const auto& argument : arguments) line += ' ' + quote_windows_argument(argument);
     return line;

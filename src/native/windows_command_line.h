@@ -12,6 +12,7 @@ namespace hw::native {
 std::string quote_windows_argument(std::string_view argument);
 
 // The whole command line: the program, then each argument, quoted and joined by blanks.
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& arguments);
+std::string windows_command_line(const std::string& program,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace hw::native

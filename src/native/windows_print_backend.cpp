@@ -21,8 +21,8 @@ std::optional<std::string> WindowsPrintBackend::print_pdf(const std::optional<st
                                                           std::span<const std::uint8_t> pdf) const {
     return run_print_job(
         tools_.temporary_folder, printer, pdf,
-        [this](const std::string& label_path, const std::optional<std::string>& name)
-            -> std::variant<ChildCommand, std::string> {
+        [this](const std::string& label_path,
+               const std::optional<std::string>& name) -> std::variant<ChildCommand, std::string> {
             if (!tools_.resource_folder) return std::string("helper path: unknown path");
             ChildCommand command{
                 join_path(join_path(*tools_.resource_folder, "bin"), "PDFtoPrinter.exe"),

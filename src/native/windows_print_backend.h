@@ -19,14 +19,14 @@ struct WindowsPrintTools {
 
 // Lists printers with PowerShell's Get-Printer and prints with PDFtoPrinter.exe.
 class WindowsPrintBackend : public PrintBackend {
-public:
+  public:
     explicit WindowsPrintBackend(WindowsPrintTools tools = {});
 
     std::vector<std::string> list_printers() const override;
     std::optional<std::string> print_pdf(const std::optional<std::string>& printer,
                                          std::span<const std::uint8_t> pdf) const override;
 
-private:
+  private:
     WindowsPrintTools tools_;
 };
 

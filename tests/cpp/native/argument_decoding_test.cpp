@@ -46,11 +46,13 @@ const Refusal kRefusals[] = {
     {"write_file", R"({"path":-5,"data":[1]})",
      "invalid args `path` for command `write_file`: invalid type: integer `-5`, expected a string"},
     {"write_file", R"({"path":1.5,"data":[1]})",
-     "invalid args `path` for command `write_file`: invalid type: floating point `1.5`, expected a string"},
+     "invalid args `path` for command `write_file`: invalid type: floating point `1.5`, expected a "
+     "string"},
     {"write_file", R"({"path":null,"data":[1]})",
      "invalid args `path` for command `write_file`: invalid type: null, expected a string"},
     {"write_file", R"({"path":true,"data":[1]})",
-     "invalid args `path` for command `write_file`: invalid type: boolean `true`, expected a string"},
+     "invalid args `path` for command `write_file`: invalid type: boolean `true`, expected a "
+     "string"},
     {"write_file", R"({"path":[1,2],"data":[1]})",
      "invalid args `path` for command `write_file`: invalid type: sequence, expected a string"},
     {"write_file", R"({"path":["$P"],"data":[1]})",
@@ -62,11 +64,14 @@ const Refusal kRefusals[] = {
     {"write_file", R"({"path":"$P","data":[-1]})",
      "invalid args `data` for command `write_file`: invalid value: integer `-1`, expected u8"},
     {"write_file", R"({"path":"$P","data":[1.5]})",
-     "invalid args `data` for command `write_file`: invalid type: floating point `1.5`, expected u8"},
+     "invalid args `data` for command `write_file`: invalid type: floating point `1.5`, expected "
+     "u8"},
     {"write_file", R"({"path":"$P","data":[1.0]})",
-     "invalid args `data` for command `write_file`: invalid type: floating point `1.0`, expected u8"},
+     "invalid args `data` for command `write_file`: invalid type: floating point `1.0`, expected "
+     "u8"},
     {"write_file", R"({"path":"$P","data":[1e2]})",
-     "invalid args `data` for command `write_file`: invalid type: floating point `100.0`, expected u8"},
+     "invalid args `data` for command `write_file`: invalid type: floating point `100.0`, expected "
+     "u8"},
     {"write_file", R"({"path":"$P","data":["7"]})",
      "invalid args `data` for command `write_file`: invalid type: string \"7\", expected u8"},
     {"write_file", R"({"path":"$P","data":[null]})",
@@ -83,13 +88,16 @@ const Refusal kRefusals[] = {
     {"write_file", R"({"path":"$P","data":[0, 1, [2, 3], 256]})",
      "invalid args `data` for command `write_file`: invalid type: sequence, expected u8"},
     {"write_file", R"({"path":"$P","data":[18446744073709551616]})",
-     "invalid args `data` for command `write_file`: invalid type: floating point `18446744073709551616.0`, expected u8"},
+     "invalid args `data` for command `write_file`: invalid type: floating point "
+     "`18446744073709551616.0`, expected u8"},
     {"write_file", R"({"path":"$P","data":"AAEC"})",
-     "invalid args `data` for command `write_file`: invalid type: string \"AAEC\", expected a sequence"},
+     "invalid args `data` for command `write_file`: invalid type: string \"AAEC\", expected a "
+     "sequence"},
     {"write_file", R"({"path":"$P","data":null})",
      "invalid args `data` for command `write_file`: invalid type: null, expected a sequence"},
     {"write_file", R"({"path":"$P","data":7})",
-     "invalid args `data` for command `write_file`: invalid type: integer `7`, expected a sequence"},
+     "invalid args `data` for command `write_file`: invalid type: integer `7`, expected a "
+     "sequence"},
     {"write_file", R"({"path":"$P","data":{"0":1}})",
      "invalid args `data` for command `write_file`: invalid type: map, expected a sequence"},
     // Text that is no JSON object has no members.
@@ -108,19 +116,22 @@ const Refusal kRefusals[] = {
      "invalid args `path` for command `write_file`: command write_file missing required key path"},
 
     {"remove_file", R"({})",
-     "invalid args `path` for command `remove_file`: command remove_file missing required key path"},
+     "invalid args `path` for command `remove_file`: command remove_file missing required key "
+     "path"},
     {"remove_file", R"({"path":7})",
      "invalid args `path` for command `remove_file`: invalid type: integer `7`, expected a string"},
     {"remove_file", R"({"path":null})",
      "invalid args `path` for command `remove_file`: invalid type: null, expected a string"},
     {"file_exists", R"({"file":"$P"})",
-     "invalid args `path` for command `file_exists`: command file_exists missing required key path"},
+     "invalid args `path` for command `file_exists`: command file_exists missing required key "
+     "path"},
     {"file_exists", R"({"path":["$P"]})",
      "invalid args `path` for command `file_exists`: invalid type: sequence, expected a string"},
     {"dir_exists", R"({})",
      "invalid args `path` for command `dir_exists`: command dir_exists missing required key path"},
     {"dir_exists", R"({"path":false})",
-     "invalid args `path` for command `dir_exists`: invalid type: boolean `false`, expected a string"},
+     "invalid args `path` for command `dir_exists`: invalid type: boolean `false`, expected a "
+     "string"},
 
     // print_pdf reads printer (null and absent mean none), then pdf.
     {"print_pdf", R"({})",
@@ -128,7 +139,8 @@ const Refusal kRefusals[] = {
     {"print_pdf", R"({"printer":"Office"})",
      "invalid args `pdf` for command `print_pdf`: command print_pdf missing required key pdf"},
     {"print_pdf", R"({"printer":5})",
-     "invalid args `printer` for command `print_pdf`: invalid type: integer `5`, expected a string"},
+     "invalid args `printer` for command `print_pdf`: invalid type: integer `5`, expected a "
+     "string"},
     {"print_pdf", R"({"printer":["Office"],"pdf":[1]})",
      "invalid args `printer` for command `print_pdf`: invalid type: sequence, expected a string"},
     {"print_pdf", R"({"printer":[],"pdf":[1]})",
@@ -170,7 +182,8 @@ TEST_P(ArgumentRefusal, AnswersTheTextAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, ArgumentRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& param) {
-                             return std::string(param.param.command) + "_" + std::to_string(param.index);
+                             return std::string(param.param.command) + "_" +
+                                    std::to_string(param.index);
                          });
 
 NativeAnswer run(const NativeCommandHandler& handler, const std::string& name,
@@ -187,8 +200,8 @@ TEST(ArgumentReading, RefusedWriteLeavesAnExistingFileAsItWas) {
     const NativeCommandHandler handler(std::make_shared<RecordingPrintBackend>());
 
     for (const char* data : {"[256]", "[-1]", "[1.5]", R"(["7"])", "[1,[2]]"}) {
-        const auto answer = run(handler, "write_file",
-                                R"({"path":")" + target + R"(","data":)" + data + "}");
+        const auto answer =
+            run(handler, "write_file", R"({"path":")" + target + R"(","data":)" + data + "}");
         EXPECT_FALSE(answer.ok) << data;
     }
     EXPECT_EQ(testing::read_file(target), "old design");
@@ -277,15 +290,16 @@ TEST(ArgumentReading, ByteArraysReadTheSameWhateverTheirLayout) {
         auto bytes = args.bytes("write_file", "data");
         ASSERT_TRUE(bytes.ok()) << json;
         EXPECT_EQ(bytes.value(), expected);
-        EXPECT_EQ(bytes.value(), nlohmann::json::parse(json)["data"].get<std::vector<std::uint8_t>>());
+        EXPECT_EQ(bytes.value(),
+                  nlohmann::json::parse(json)["data"].get<std::vector<std::uint8_t>>());
     }
 }
 
 // Each element spelling, at the very end of the text and with text after it (the scanner reads
 // several characters at once where there is room), against the general JSON reader.
 TEST(ArgumentReading, EveryElementSpellingAgreesWithTheGeneralReader) {
-    const char* elements[] = {"0",   "7",  "42", "255", "256", "999", "1000", "01",  "00",
-                              "-0",  "-1", "1.5", "1e2", "2E1", "1a",  "25 ", " 9", "3\n"};
+    const char* elements[] = {"0",  "7",  "42",  "255", "256", "999", "1000", "01", "00",
+                              "-0", "-1", "1.5", "1e2", "2E1", "1a",  "25 ",  " 9", "3\n"};
     const char* layouts[] = {R"({"data":[%]})", R"({"data":[%],"path":"a long tail"})",
                              R"({"data":[1,%,2]})", R"({"data":[%,%]})"};
     for (const char* element : elements) {

@@ -1,6 +1,8 @@
 // The worker that runs native commands off the window's thread: one at a time, in order, and
 // without holding up whoever submits.
 
+#include "native/command_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "native/command_worker.h"
 #include "native/cups_print_backend.h"
 #include "native/native_commands.h"
 #include "test_support.h"
@@ -41,15 +42,17 @@ TEST(NativeCommandWorker, ALongPrintJobHoldsBackTheNextJobButNotItsSubmitter) {
     const fs::path log = folder.path() / "log";
     const fs::path release = folder.path() / "release";
     // `lp -d <name> <file>`: logs its start, waits until the test releases it, logs its end.
-    testing::write_script(folder.path() / "lp",
-                          "echo \"start $2\" >> '" + log.string() + "'\n" +
-                              "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n" +
-                              "echo \"end $2\" >> '" + log.string() + "'\n");
-    const auto printing = std::make_shared<CupsPrintBackend>(CupsPrintTools{
-        "lpstat", (folder.path() / "lp").string(), folder.path().string()});
+    testing::write_script(folder.path() / "lp", "echo \"start $2\" >> '" + log.string() + "'\n" +
+                                                    "while [ ! -e '" + release.string() +
+                                                    "' ]; do sleep 0.05; done\n" +
+                                                    "echo \"end $2\" >> '" + log.string() + "'\n");
+    const auto printing = std::make_shared<CupsPrintBackend>(
+        CupsPrintTools{"lpstat", (folder.path() / "lp").string(), folder.path().string()});
     const NativeCommandHandler handler(printing);
-    NativeCommandWorker worker([&](std::string_view name, std::string_view args,
-                                   const NativeReply& reply) { return handler.handle(name, args, reply); });
+    NativeCommandWorker worker(
+        [&](std::string_view name, std::string_view args, const NativeReply& reply) {
+            return handler.handle(name, args, reply);
+        });
 
     std::promise<NativeAnswer> first, second;
     const auto answer_to = [&](std::promise<NativeAnswer>& promise, const std::string& job) {
@@ -63,7 +66,8 @@ TEST(NativeCommandWorker, ALongPrintJobHoldsBackTheNextJobButNotItsSubmitter) {
 
     // Another thread submits while the first job is still printing, and gets its call back.
     std::thread([&] {
-        worker.submit("print_pdf", R"({"printer":"second","pdf":[2]})", answer_to(second, "second"));
+        worker.submit("print_pdf", R"({"printer":"second","pdf":[2]})",
+                      answer_to(second, "second"));
     }).join();
     std::this_thread::sleep_for(200ms);  // room for a wrongly started second job to show
     EXPECT_EQ(testing::read_file(log), "start first\n");
@@ -74,8 +78,9 @@ TEST(NativeCommandWorker, ALongPrintJobHoldsBackTheNextJobButNotItsSubmitter) {
     ASSERT_EQ(second_answer.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(first_answer.get().ok);
     EXPECT_TRUE(second_answer.get().ok);
-    EXPECT_EQ(testing::read_file(log),
-              "start first\nend first\nanswered first\nstart second\nend second\nanswered second\n");
+    EXPECT_EQ(
+        testing::read_file(log),
+        "start first\nend first\nanswered first\nstart second\nend second\nanswered second\n");
 }
 
 TEST(NativeCommandWorker, AnswersEveryCommandInArrivalOrder) {
@@ -103,14 +108,16 @@ TEST(NativeCommandWorker, AnswersEveryCommandInArrivalOrder) {
 }
 
 TEST(NativeCommandWorker, AHandlerThatThrowsFailsOnlyItsCommand) {
-    NativeCommandWorker worker([](std::string_view name, std::string_view, const NativeReply& reply) {
-        if (name == "boom") throw std::runtime_error("out of memory");
-        reply(NativeAnswer::success(true));
-        return true;
-    });
+    NativeCommandWorker worker(
+        [](std::string_view name, std::string_view, const NativeReply& reply) {
+            if (name == "boom") throw std::runtime_error("out of memory");
+            reply(NativeAnswer::success(true));
+            return true;
+        });
     std::promise<NativeAnswer> failed, next;
     worker.submit("boom", "{}", [&](NativeAnswer answer) { failed.set_value(std::move(answer)); });
-    worker.submit("file_exists", "{}", [&](NativeAnswer answer) { next.set_value(std::move(answer)); });
+    worker.submit("file_exists", "{}",
+                  [&](NativeAnswer answer) { next.set_value(std::move(answer)); });
     EXPECT_EQ(failed.get_future().get().failure, "out of memory");
     EXPECT_TRUE(next.get_future().get().ok);
 }

@@ -63,7 +63,8 @@ std::vector<fs::path> output_folders() {
     for (std::string line; std::getline(config, line);) {
         std::smatch match;
         if (std::regex_match(line, match, std::regex(R"(\s*Out\s+(\S+)\s*)"))) out = match[1];
-        if (std::regex_match(line, match, std::regex(R"(\s*AnonDirName\s+(\S+)\s*)"))) anonymous = match[1];
+        if (std::regex_match(line, match, std::regex(R"(\s*AnonDirName\s+(\S+)\s*)")))
+            anonymous = match[1];
     }
     out = std::regex_replace(out, std::regex(R"(\$\{HOME\})"), home);
     out = std::regex_replace(out, std::regex(R"(\$\{USER\})"), name);
@@ -83,7 +84,7 @@ std::vector<fs::path> printed_labels() {
 }
 
 class RealCups : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto status = run_and_capture({"lpstat", {"-r"}});
         if (status && status->find("is running") != std::string::npos &&
@@ -94,12 +95,14 @@ protected:
             FAIL() << "no CUPS scheduler is running although scripts/with-services.sh should have "
                       "started one (scripts/start-cups.sh)";
         }
-        GTEST_SKIP() << "no CUPS scheduler is running; run the suite inside scripts/with-services.sh";
+        GTEST_SKIP()
+            << "no CUPS scheduler is running; run the suite inside scripts/with-services.sh";
     }
 
     NativeAnswer call(const std::string& name, const std::string& args) const {
         NativeAnswer answer = NativeAnswer::failed("no answer");
-        EXPECT_TRUE(handler_.handle(name, args, [&](NativeAnswer given) { answer = std::move(given); }));
+        EXPECT_TRUE(
+            handler_.handle(name, args, [&](NativeAnswer given) { answer = std::move(given); }));
         return answer;
     }
 

@@ -22,7 +22,7 @@ using testing::ScratchFolder;
 using testing::write_text;
 
 class FileCommands : public ::testing::Test {
-protected:
+  protected:
     NativeAnswer call(const std::string& name, const nlohmann::json& args) const {
         return call_text(name, args.dump());
     }
@@ -38,7 +38,8 @@ protected:
     }
     NativeAnswer write(const std::string& path, const std::string& content) const {
         return call_text("write_file", R"({"path":)" + nlohmann::json(path).dump() + R"(,"data":)" +
-                                           testing::byte_array_json(testing::bytes_of(content)) + "}");
+                                           testing::byte_array_json(testing::bytes_of(content)) +
+                                           "}");
     }
     bool file_exists(const std::string& path) const {
         return call("file_exists", {{"path", path}}).value.get<bool>();
@@ -89,8 +90,8 @@ TEST_F(FileCommands, WriteReplacesALeftoverTemporaryFile) {
 TEST_F(FileCommands, WriteIntoAMissingFolderCreatesNothing) {
     // The failure text repeats the path exactly as sent, doubled and trailing separators and
     // blanks included.
-    for (const std::string& path : {folder_ / "missing/design.pes", folder_ / "missing//design.pes ",
-                                   folder_ / "a/b/c.dst"}) {
+    for (const std::string& path : {folder_ / "missing/design.pes",
+                                    folder_ / "missing//design.pes ", folder_ / "a/b/c.dst"}) {
         const auto answer = write(path, "data");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.failure, path + ": No such file or directory (os error 2)");
@@ -101,7 +102,8 @@ TEST_F(FileCommands, WriteIntoAMissingFolderCreatesNothing) {
 TEST_F(FileCommands, WriteToAFolderFailsAndLeavesItAlone) {
     fs::create_directory(folder_.path() / "machine");
     write_text(folder_.path() / "machine" / "kept.pes", "kept");
-    for (const std::string& path : {folder_ / "machine", folder_ / "machine/", folder_ / "machine/."}) {
+    for (const std::string& path :
+         {folder_ / "machine", folder_ / "machine/", folder_ / "machine/."}) {
         const auto answer = write(path, "data");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.failure, path + ": Is a directory (os error 21)");
@@ -160,8 +162,8 @@ TEST_F(FileCommands, RemoveDeletesAndCountsAMissingPathAsDone) {
     EXPECT_FALSE(fs::exists(target));
 
     write_text(folder_ / "plain", "x");
-    for (const std::string& path : {target, folder_ / "missing/design.pes", folder_ / "plain/below",
-                                   std::string()}) {
+    for (const std::string& path :
+         {target, folder_ / "missing/design.pes", folder_ / "plain/below", std::string()}) {
         const auto answer = call("remove_file", {{"path", path}});
         EXPECT_TRUE(answer.ok) << path << ": " << answer.failure;
         EXPECT_EQ(answer.value, nullptr);
@@ -217,8 +219,9 @@ TEST_F(FileCommands, ExistenceTestsFollowLinksAndAnswerFalseOnAnyFailure) {
 
 TEST(CommandNames, OnlyTheExactNamesAreHandled) {
     const NativeCommandHandler handler(std::make_shared<testing::RecordingPrintBackend>());
-    for (const char* name : {"Write_File", "WRITE_FILE", "write_file ", " write_file", "write_files",
-                             "write_fil", "list_printer", "print_PDF", "", "plugin:fs|write_file"}) {
+    for (const char* name :
+         {"Write_File", "WRITE_FILE", "write_file ", " write_file", "write_files", "write_fil",
+          "list_printer", "print_PDF", "", "plugin:fs|write_file"}) {
         bool replied = false;
         EXPECT_FALSE(handler.handle(name, "{}", [&](NativeAnswer) { replied = true; })) << name;
         EXPECT_FALSE(replied) << name;

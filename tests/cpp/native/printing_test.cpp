@@ -30,7 +30,7 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 class StandInPrinting : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(record_);
         fs::create_directories(temp_);
@@ -38,7 +38,8 @@ protected:
         install_tool();
         // The printer query: records its arguments and input, writes a little noise to its
         // error output and the prepared listing to its standard output.
-        write_script(query_path(), record_arguments("q-arg") + "cat > '" + (record_ / "q-stdin").string() +
+        write_script(query_path(), record_arguments("q-arg") + "cat > '" +
+                                       (record_ / "q-stdin").string() +
                                        "'\necho 'an error' >&2\ncat '" +
                                        (record_ / "listing").string() + "' 2>/dev/null\nexit 0\n");
     }
@@ -61,7 +62,8 @@ protected:
         const std::string label = windows() ? "$1" : "$last";
         write_script(tool_path(), record_arguments("arg") + "cp \"" + label + "\" '" +
                                       (record_ / "label-copy").string() + "'\nexit $(cat '" +
-                                      (record_ / "exit-code").string() + "' 2>/dev/null || echo 0)\n");
+                                      (record_ / "exit-code").string() +
+                                      "' 2>/dev/null || echo 0)\n");
     }
 
     std::unique_ptr<PrintBackend> backend() const {
@@ -69,7 +71,8 @@ protected:
         return std::make_unique<CupsPrintBackend>(
             CupsPrintTools{query_path().string(), tool_path().string(), temp_.string()});
     }
-    std::unique_ptr<PrintBackend> windows_backend(std::optional<std::string> resource_folder) const {
+    std::unique_ptr<PrintBackend> windows_backend(
+        std::optional<std::string> resource_folder) const {
         return std::make_unique<WindowsPrintBackend>(
             WindowsPrintTools{query_path().string(), std::move(resource_folder), temp_.string()});
     }
@@ -182,10 +185,13 @@ TEST_P(StandInPrinting, ALinkPlantedUnderTheLabelNameIsNotFollowed) {
 }
 
 TEST_P(StandInPrinting, ListsTheQueryOutputLineByLine) {
-    write_text(record_ / "listing", "  Office \r\n\r\n\tLabel Printer\n\xFF\xFE" "Bad\n\nLast");
-    EXPECT_EQ(backend()->list_printers(),
-              (std::vector<std::string>{"Office", "Label Printer", "\xEF\xBF\xBD\xEF\xBF\xBD" "Bad",
-                                        "Last"}));
+    write_text(record_ / "listing",
+               "  Office \r\n\r\n\tLabel Printer\n\xFF\xFE"
+               "Bad\n\nLast");
+    EXPECT_EQ(backend()->list_printers(), (std::vector<std::string>{"Office", "Label Printer",
+                                                                    "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                                    "Bad",
+                                                                    "Last"}));
     if (windows()) {
         EXPECT_EQ(recorded("q-arg"),
                   (std::vector<std::string>{"-NoProfile", "-Command",
@@ -212,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(BothBackends, StandInPrinting,
 class WindowsStandInPrinting : public StandInPrinting {};
 
 TEST_P(WindowsStandInPrinting, AnUnknownResourceFolderFailsAfterTheLabelFileIsWritten) {
-    EXPECT_EQ(windows_backend(std::nullopt)->print_pdf("Office", pdf_), "helper path: unknown path");
+    EXPECT_EQ(windows_backend(std::nullopt)->print_pdf("Office", pdf_),
+              "helper path: unknown path");
     EXPECT_EQ(read_file(label_path()), std::string(pdf_.begin(), pdf_.end()));
     EXPECT_FALSE(tool_ran());
 }
@@ -222,8 +229,8 @@ TEST_P(WindowsStandInPrinting, TheToolLiesInTheBinFolderOfTheResourceFolder) {
     EXPECT_TRUE(tool_ran());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowsBackend, WindowsStandInPrinting, ::testing::Values(Backend::windows),
-                         backend_name);
+INSTANTIATE_TEST_SUITE_P(WindowsBackend, WindowsStandInPrinting,
+                         ::testing::Values(Backend::windows), backend_name);
 
 }  // namespace
 }  // namespace hw::native

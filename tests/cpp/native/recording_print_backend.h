@@ -10,7 +10,7 @@ namespace hw::native::testing {
 
 // Records the jobs it is given and prints nothing: for tests of what reaches the backend.
 class RecordingPrintBackend : public PrintBackend {
-public:
+  public:
     struct Job {
         std::optional<std::string> printer;
         std::vector<std::uint8_t> pdf;

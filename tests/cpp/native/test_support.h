@@ -12,7 +12,7 @@ namespace hw::native::testing {
 
 // A fresh folder under the temporary folder, removed with everything in it afterwards.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
@@ -23,7 +23,7 @@ public:
     // The names directly inside, sorted.
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -19,9 +19,9 @@ TEST(PrinterLines, SplitsTrimsAndSkipsBlankLines) {
         {"\r\n\n  \r\n", {}},
         {"Office\r\nLabel\r\n", {"Office", "Label"}},
         {"  Office  \n\tLabel Printer\t\nLast", {"Office", "Label Printer", "Last"}},
-        {"B\nA\nB\n", {"B", "A", "B"}},                              // no sorting, duplicates kept
-        {"\xC2\xA0\xE3\x80\x80Wide\xE2\x80\xA8\n", {"Wide"}},        // Unicode white space
-        {"Lone\rReturn\n", {"Lone\rReturn"}},                         // only CR before LF ends a line
+        {"B\nA\nB\n", {"B", "A", "B"}},                        // no sorting, duplicates kept
+        {"\xC2\xA0\xE3\x80\x80Wide\xE2\x80\xA8\n", {"Wide"}},  // Unicode white space
+        {"Lone\rReturn\n", {"Lone\rReturn"}},                  // only CR before LF ends a line
         {"\xC3\xA9tiquette\n", {"\xC3\xA9tiquette"}},
     };
     for (const auto& [output, names] : cases) EXPECT_EQ(printer_lines(output), names) << output;
@@ -32,13 +32,17 @@ TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacementCharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xC3", fffd},                                // cut short at the end
-        {"\xE2\x82" "x", fffd + "x"},                  // cut short: one replacement
-        {"\xC0\xAF", fffd + fffd},                     // overlong
-        {"\xED\xA0\x80", fffd + fffd + fffd},          // surrogate
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xC3", fffd},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         fffd + "x"},                                     // cut short: one replacement
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-        {"\x80\xBF", fffd + fffd},                     // stray continuation bytes
+        {"\x80\xBF", fffd + fffd},                        // stray continuation bytes
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_lossy(bytes), text);
 }
@@ -49,7 +53,8 @@ TEST(PrinterChoice, BlankNamesMeanTheDefaultPrinter) {
     EXPECT_EQ(chosen_printer(" \t\r\n"), std::nullopt);
     EXPECT_EQ(chosen_printer("\xE2\x80\x83"), std::nullopt);  // em space
     EXPECT_EQ(chosen_printer(" Office "), " Office ");
-    EXPECT_EQ(chosen_printer("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is no white space
+    EXPECT_EQ(chosen_printer("\xE2\x80\x8B"),
+              "\xE2\x80\x8B");  // zero-width space is no white space
 }
 
 TEST(PrintJob, ExitCodesAreWrittenAsSignedNumbers) {
@@ -93,11 +98,18 @@ std::vector<std::string> parse_windows_command_line(const std::string& line) {
 }
 
 TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
-    const std::vector<std::string> arguments = {
-        "-NoProfile", "-Command", "Get-Printer | Select-Object -ExpandProperty Name",
-        " Office Printer 2 ", "", "say \"hi\"", "C:\\Temp\\", "C:\\a b\\", "back\\\\\"slash", "\t"};
-    const std::string line = windows_command_line("C:\\Program Files\\Voru\\bin\\PDFtoPrinter.exe",
-                                                  arguments);
+    const std::vector<std::string> arguments = {"-NoProfile",
+                                                "-Command",
+                                                "Get-Printer | Select-Object -ExpandProperty Name",
+                                                " Office Printer 2 ",
+                                                "",
+                                                "say \"hi\"",
+                                                "C:\\Temp\\",
+                                                "C:\\a b\\",
+                                                "back\\\\\"slash",
+                                                "\t"};
+    const std::string line =
+        windows_command_line("C:\\Program Files\\Voru\\bin\\PDFtoPrinter.exe", arguments);
     auto parsed = parse_windows_command_line(line);
     ASSERT_FALSE(parsed.empty());
     EXPECT_EQ(parsed.front(), "C:\\Program Files\\Voru\\bin\\PDFtoPrinter.exe");
