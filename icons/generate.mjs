@@ -1,0 +1,160 @@
+// Draws the program's icon (a blue disc with a white embroidery-hoop emblem) and writes the
+// packaging files beside this script plus the 32 x 32 RGBA pixels compiled into the program.
+// Deterministic: running it again rewrites the same bytes.  Usage: node icons/generate.mjs
+import { writeFileSync } from 'node:fs';
+import { deflateSync } from 'node:zlib';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const BLUE = [37, 99, 235];
+const WHITE = [255, 255, 255];
+const SUBSAMPLES = 8; // per axis: enough for a smooth edge at 16 px
+
+function segmentDistance(px, py, ax, ay, bx, by) {
+  const dx = bx - ax;
+  const dy = by - ay;
+  const t = Math.max(0, Math.min(1, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
+  return Math.hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// What one point of the unit square shows: null outside the disc, else a colour.
+function shade(u, v) {
+  const r = Math.hypot(u - 0.5, v - 0.5);
+  if (r > 0.47) return null;
+  // An embroidery hoop with its tightening screw on top and a cross stitch inside.
+  const hoop = Math.abs(r - 0.27) < 0.05;
+  const screw = Math.abs(u - 0.5) < 0.05 && v > 0.14 && v < 0.24;
+  const d = 0.11;
+  const stitch =
+    segmentDistance(u, v, 0.5 - d, 0.5 - d, 0.5 + d, 0.5 + d) < 0.04 ||
+    segmentDistance(u, v, 0.5 - d, 0.5 + d, 0.5 + d, 0.5 - d) < 0.04;
+  return hoop || screw || stitch ? WHITE : BLUE;
+}
+
+export function render(size) {
+  const rgba = new Uint8Array(size * size * 4);
+  const n = SUBSAMPLES * SUBSAMPLES;
+  for (let y = 0; y < size; y++) {
+    for (let x = 0; x < size; x++) {
+      let covered = 0;
+      const sum = [0, 0, 0];
+      for (let sy = 0; sy < SUBSAMPLES; sy++) {
+        for (let sx = 0; sx < SUBSAMPLES; sx++) {
+          const c = shade((x + (sx + 0.5) / SUBSAMPLES) / size, (y + (sy + 0.5) / SUBSAMPLES) / size);
+          if (!c) continue;
+          covered++;
+          for (let i = 0; i < 3; i++) sum[i] += c[i];
+        }
+      }
+      const o = (y * size + x) * 4;
+      if (covered === 0) continue; // transparent black corner
+      for (let i = 0; i < 3; i++) rgba[o + i] = Math.round(sum[i] / covered);
+      rgba[o + 3] = Math.round((255 * covered) / n);
+    }
+  }
+  return rgba;
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, k) => {
+  let c = k;
+  for (let i = 0; i < 8; i++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+export function png(size) {
+  const rgba = render(size);
+  const raw = Buffer.alloc(size * (size * 4 + 1));
+  for (let y = 0; y < size; y++) {
+    raw[y * (size * 4 + 1)] = 0; // filter: none
+    Buffer.from(rgba.buffer, y * size * 4, size * 4).copy(raw, y * (size * 4 + 1) + 1);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8); // 8 bits, RGBA, deflate, no filter set, no interlace
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw, { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function ico(sizes) {
+  const images = sizes.map(png);
+  const head = Buffer.alloc(6 + 16 * sizes.length);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2); // icon
+  head.writeUInt16LE(sizes.length, 4);
+  let offset = head.length;
+  sizes.forEach((size, i) => {
+    const e = 6 + 16 * i;
+    head[e] = size >= 256 ? 0 : size;
+    head[e + 1] = size >= 256 ? 0 : size;
+    head.writeUInt16LE(1, e + 4); // colour planes
+    head.writeUInt16LE(32, e + 6); // bits per pixel
+    head.writeUInt32LE(images[i].length, e + 8);
+    head.writeUInt32LE(offset, e + 12);
+    offset += images[i].length;
+  });
+  return Buffer.concat([head, ...images]);
+}
+
+function icns(entries) {
+  const parts = entries.map(([type, size]) => {
+    const data = png(size);
+    const head = Buffer.alloc(8);
+    head.write(type, 0, 'ascii');
+    head.writeUInt32BE(data.length + 8, 4);
+    return Buffer.concat([head, data]);
+  });
+  const head = Buffer.alloc(8);
+  head.write('icns', 0, 'ascii');
+  head.writeUInt32BE(8 + parts.reduce((n, p) => n + p.length, 0), 4);
+  return Buffer.concat([head, ...parts]);
+}
+
+function cppPixels(size) {
+  const rgba = render(size);
+  const rows = [];
+  for (let i = 0; i < rgba.length; i += 16) {
+    rows.push('    ' + Array.from(rgba.subarray(i, i + 16), (b) => `${b},`).join(' '));
+  }
+  return `// Generated by icons/generate.mjs; do not edit.
+#include "app/window_icon.h"
+
+namespace hw {
+namespace {
+alignas(4) constexpr std::uint8_t kPixels[${rgba.length}] = {
+${rows.join('\n')}
+};
+}  // namespace
+
+IconPixels defaultWindowIcon() { return {std::span<const std::uint8_t>(kPixels), ${size}, ${size}}; }
+
+}  // namespace hw
+`;
+}
+
+const isMain = process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1];
+if (isMain) {
+  writeFileSync(join(here, '32x32.png'), png(32));
+  writeFileSync(join(here, '128x128.png'), png(128));
+  writeFileSync(join(here, '128x128@2x.png'), png(256));
+  writeFileSync(join(here, 'icon.ico'), ico([16, 24, 32, 48, 64, 256]));
+  writeFileSync(join(here, 'icon.icns'), icns([['icp4', 16], ['icp5', 32], ['icp6', 64], ['ic07', 128], ['ic08', 256], ['ic09', 512]]));
+  writeFileSync(join(here, '..', 'src', 'app', 'window_icon_pixels.cpp'), cppPixels(32));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+namespace hw {
+
+// The answer to one command of the page: a JSON value, or one failure text.
+struct CallResult {
+    bool ok = true;
+    nlohmann::json value;  // the result, or the failure text as a JSON string
+
+    static CallResult success(nlohmann::json result = nullptr) {
+        return {true, std::move(result)};
+    }
+    static CallResult failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+
+    // The text the page's promise settles with: the result as JSON, or the failure text as a
+    // JSON string. Never throws: bytes that are not UTF-8 become U+FFFD.
+    std::string json() const {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+};
+
+// Called exactly once with the answer of a command.
+using Settle = std::function<void(CallResult)>;
+
+}  // namespace hw

@@ -1,0 +1,40 @@
+#include "channel/command_dispatcher.h"
+
+namespace hw {
+
+void CommandDispatcher::addService(HostService& service) {
+    services_.emplace(std::string(service.name()), &service);
+}
+
+void CommandDispatcher::dispatch(std::string_view command, std::string_view argsJson,
+                                 const CallSite& site, Settle settle) {
+    const Decision decision = authority_.decide(command, site);
+    if (decision.admission == Admission::Refused) {
+        settle(CallResult::failure(commandNotAllowedText(command)));
+        return;
+    }
+
+    if (decision.admission == Admission::Native) {
+        native_.run(std::string(command), std::string(argsJson), std::move(settle));
+        return;
+    }
+
+    const nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, false);
+    if (args.is_discarded()) {
+        settle(CallResult::failure("invalid args for command `" + std::string(command) +
+                                   "`: not JSON"));
+        return;
+    }
+
+    // "plugin:<service>|<operation>"
+    const std::string_view rest = command.substr(kServicePrefix.size());
+    const auto bar = rest.find('|');
+    const auto service =
+        bar == std::string_view::npos ? services_.end() : services_.find(rest.substr(0, bar));
+    if (service == services_.end() ||
+        !service->second->call(rest.substr(bar + 1), args, CallContext{command, decision.scope}, settle)) {
+        settle(CallResult::failure(commandNotFoundText(command)));
+    }
+}
+
+}  // namespace hw

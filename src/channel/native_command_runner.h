@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "channel/call_result.h"
+
+namespace hw {
+
+// Hands the program's own commands (those without the "plugin:" prefix) to the native
+// command handler, with their argument object as the page sent it (JSON text): the handler
+// reads and refuses arguments itself. `done` may be called on any thread, once, after the
+// work is done.
+class NativeCommandRunner {
+public:
+    virtual ~NativeCommandRunner() = default;
+    virtual void run(std::string command, std::string argsJson, Settle done) = 0;
+};
+
+}  // namespace hw

@@ -1,0 +1,30 @@
+#include "channel/own_page.h"
+
+namespace hw {
+
+QUrl ownPageUrl(const QString& file) {
+    QUrl url;
+    url.setScheme(QLatin1String(kOwnScheme));
+    url.setHost(QLatin1String(kOwnHost));
+    url.setPath(QLatin1Char('/') + file);
+    return url;
+}
+
+bool isOwnPage(const QUrl& url) {
+    return url.isValid() && url.scheme() == QLatin1String(kOwnScheme) &&
+           url.host() == QLatin1String(kOwnHost) && url.port() == -1 && url.userInfo().isEmpty();
+}
+
+std::string originOf(const QUrl& url) {
+    if (isOwnPage(url)) return kOwnOrigin;
+    const QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                     QUrl::RemoveUserInfo);
+    return origin.toString().toStdString();
+}
+
+bool isNavigationAllowed(const QUrl& current, const QUrl& target) {
+    const bool fromOwnPage = current.isEmpty() || isOwnPage(current);
+    return fromOwnPage && isOwnPage(target);
+}
+
+}  // namespace hw
