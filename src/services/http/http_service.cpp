@@ -1,0 +1,138 @@
+#include "services/http/http_service.h"
+
+#include <QMetaObject>
+
+#include "channel/args.h"
+#include "services/http/http_request.h"
+
+namespace hw {
+namespace {
+
+bool isToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || std::string_view("!#$%&'*+-.^_`|~").find(c) !=
+                                                      std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void applyHeaders(QNetworkRequest& request, const nlohmann::json& headers,
+                  std::string_view command) {
+    auto add = [&](const nlohmann::json& name, const nlohmann::json& value) {
+        if (!name.is_string() || !value.is_string() || !isToken(name.get<std::string>())) {
+            throw InvalidArgs("invalid args `headers` for command `" + std::string(command) +
+                              "`: expected a list of [name, value] texts");
+        }
+        request.setRawHeader(QByteArray::fromStdString(name.get<std::string>()),
+                             QByteArray::fromStdString(value.get<std::string>()));
+    };
+    if (headers.is_null()) return;
+    if (headers.is_object()) {
+        for (const auto& [name, value] : headers.items()) add(name, value);
+        return;
+    }
+    if (!headers.is_array()) add(nullptr, nullptr);
+    for (const auto& pair : headers) {
+        if (!pair.is_array() || pair.size() != 2) add(nullptr, nullptr);
+        add(pair[0], pair[1]);
+    }
+}
+
+}  // namespace
+
+HttpService::HttpService(std::chrono::milliseconds idleTimeout,
+                         std::chrono::milliseconds unreadBodyLifetime)
+    : idleTimeout_(idleTimeout), unreadBodyLifetime_(unreadBodyLifetime) {}
+
+HttpService::~HttpService() = default;
+
+bool HttpService::call(std::string_view operation, const nlohmann::json& args,
+                       const CallContext& context, Settle settle) {
+    try {
+        if (operation == "fetch") {
+            fetch(args, context, settle);
+        } else if (operation == "fetch_send") {
+            const auto id = integerArg(args, "rid", context.command);
+            find(args, context.command)->whenResponse([this, id, settle](CallResult result) {
+                if (result.ok) {
+                    result.value["bodyRid"] = id;
+                } else {
+                    forget(id);
+                }
+                settle(std::move(result));
+            });
+        } else if (operation == "fetch_read_body") {
+            const auto id = integerArg(args, "rid", context.command);
+            find(args, context.command)->whenBody([this, id, settle](CallResult result) {
+                forget(id);
+                settle(std::move(result));
+            });
+        } else if (operation == "fetch_cancel" || operation == "fetch_cancel_body") {
+            const auto it = requests_.find(integerArg(args, "rid", context.command));
+            if (it != requests_.end()) {
+                it->second->cancel();
+                forget(it->first);
+            }
+            settle(CallResult::success());
+        } else {
+            return false;
+        }
+    } catch (const InvalidArgs& e) {
+        settle(CallResult::failure(e.what()));
+    }
+    return true;
+}
+
+void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
+                        const Settle& settle) {
+    const std::string url = stringArg(args, "url", context.command);
+    const std::string method = optionalStringArg(args, "method", context.command).value_or("GET");
+    if (!isToken(method)) {
+        throw InvalidArgs("invalid args `method` for command `" + std::string(context.command) +
+                          "`: not an HTTP method: " + method);
+    }
+    // Checked before anything else happens: a refused address is never contacted.
+    const QUrl parsed = parseRequestUrl(url);
+    if (!context.scope || !context.scope->admits(parsed)) {
+        settle(CallResult::failure(urlNotAllowedText(url)));
+        return;
+    }
+
+    QNetworkRequest request(parsed);
+    applyHeaders(request, args.value("headers", nlohmann::json()), context.command);
+    QByteArray body;
+    if (const auto encoded = optionalStringArg(args, "body", context.command)) {
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*encoded),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            throw InvalidArgs("invalid args `body` for command `" + std::string(context.command) +
+                              "`: not base64");
+        }
+        body = std::move(*decoded);
+    }
+
+    const std::int64_t id = nextId_++;
+    requests_.emplace(id, std::make_unique<Request>(network_, std::move(request),
+                                                    QByteArray::fromStdString(method),
+                                                    std::move(body), idleTimeout_,
+                                                    unreadBodyLifetime_, [this, id] { forget(id); }));
+    settle(CallResult::success(id));
+}
+
+HttpService::Request* HttpService::find(const nlohmann::json& args, std::string_view command) {
+    const auto id = integerArg(args, "rid", command);
+    const auto it = requests_.find(id);
+    if (it == requests_.end()) throw InvalidArgs("unknown request " + std::to_string(id));
+    return it->second.get();
+}
+
+void HttpService::forget(std::int64_t id) {
+    // Requests call back from inside their own signal handlers: they go once those returned.
+    QMetaObject::invokeMethod(
+        &network_, [this, id] { requests_.erase(id); }, Qt::QueuedConnection);
+}
+
+}  // namespace hw

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "channel/host_service.h"
+#include "services/store/json_file_store.h"
+#include "services/store/secret_store.h"
+
+class QTimer;
+
+namespace hw {
+
+// "plugin:store|…": key-value stores, each one JSON object in a file of the data folder.
+// Protected keys live in the credential store and never in the file; a clear-text member
+// that an older version left in the file is still read while the credential store has none.
+class StoreService : public HostService {
+public:
+    StoreService(QString dataFolder, std::unique_ptr<SecretStore> secrets,
+                 std::chrono::milliseconds defaultAutoSaveDelay = std::chrono::milliseconds(100));
+    // The last save at exit: every open store is written once more.
+    ~StoreService() override;
+
+    std::string_view name() const override { return "store"; }
+    bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
+              Settle settle) override;
+
+    // A file member of the store kept in `fileName`, opening the store if needed.
+    std::optional<nlohmann::json> fileValue(const QString& fileName, std::string_view key);
+
+private:
+    struct OpenStore {
+        JsonFileStore file;
+        std::set<std::string, std::less<>> protectedKeys;
+        std::unique_ptr<QTimer> autoSave;
+    };
+
+    void load(const nlohmann::json& args, std::string_view command, const Settle& settle);
+    void get(OpenStore& store, const std::string& key, Settle settle);
+    void set(OpenStore& store, const std::string& key, nlohmann::json value, Settle settle);
+    void erase(OpenStore& store, const std::string& key, Settle settle);
+    void save(OpenStore& store, Settle settle);
+
+    std::int64_t openStore(const QString& fileName);
+    OpenStore& storeOf(const nlohmann::json& args, std::string_view command);
+    void changed(OpenStore& store);
+
+    QString dataFolder_;
+    std::unique_ptr<SecretStore> secrets_;
+    std::chrono::milliseconds defaultAutoSaveDelay_;
+    std::map<std::int64_t, OpenStore> stores_;
+    std::map<QString, std::int64_t> idsByFile_;
+    std::int64_t nextId_ = 1;
+};
+
+}  // namespace hw

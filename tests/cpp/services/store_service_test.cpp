@@ -1,0 +1,204 @@
+#include "services/store/store_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <map>
+
+#include "qt_test_support.h"
+
+namespace hw {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+
+// The credential store as the tests need it: in memory, answering at once, failing on demand.
+class MemorySecrets : public SecretStore {
+public:
+    void read(const std::string& key, ReadDone done) override {
+        if (failure) return done({std::nullopt, failure});
+        const auto it = values.find(key);
+        done({it == values.end() ? std::nullopt : std::optional(it->second), std::nullopt});
+    }
+    void write(const std::string& key, const std::string& secret, Done done) override {
+        if (failure) return done(failure);
+        values[key] = secret;
+        done(std::nullopt);
+    }
+    void remove(const std::string& key, Done done) override {
+        if (failure) return done(failure);
+        values.erase(key);
+        done(std::nullopt);
+    }
+    std::map<std::string, std::string> values;
+    std::optional<std::string> failure;
+};
+
+class StoreServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { service_ = makeService(); }
+
+    std::unique_ptr<StoreService> makeService() {
+        auto secrets = std::make_unique<MemorySecrets>();
+        secrets_ = secrets.get();
+        if (!keptSecrets_.empty()) secrets_->values = keptSecrets_;
+        return std::make_unique<StoreService>(dir_.path(), std::move(secrets),
+                                              std::chrono::milliseconds(20));
+    }
+
+    // Ends the service (its exit save) and starts a new one over the same folder and secrets.
+    void restart() {
+        keptSecrets_ = secrets_->values;
+        service_.reset();
+        service_ = makeService();
+    }
+
+    CallResult call(const char* operation, json args) {
+        Answer answer;
+        const std::string command = std::string("plugin:store|") + operation;
+        EXPECT_TRUE(service_->call(operation, args, CallContext{command, nullptr}, answer.settle()));
+        return answer.wait();
+    }
+
+    std::int64_t load(json options = json{{"autoSave", false},
+                                          {"protectedKeys", {"deviceToken"}}}) {
+        const auto result = call("load", {{"path", "config.json"}, {"options", options}});
+        EXPECT_TRUE(result.ok) << result.json();
+        return result.value.get<std::int64_t>();
+    }
+
+    QByteArray file() const {
+        QFile f(QDir(dir_.path()).filePath("config.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    void writeFile(const QByteArray& bytes) const {
+        QFile f(QDir(dir_.path()).filePath("config.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir_;
+    MemorySecrets* secrets_ = nullptr;
+    std::map<std::string, std::string> keptSecrets_;
+    std::unique_ptr<StoreService> service_;
+};
+
+TEST_F(StoreServiceTest, KeysValuesAndNulls) {
+    const auto rid = load();
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "machineId"}}).json(), "[null,false]");
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "machineId"}, {"value", "m-7"}}).ok);
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "printerName"}, {"value", nullptr}}).ok);
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "machineId"}}).json(), R"(["m-7",true])");
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "printerName"}}).json(), "[null,true]");
+    EXPECT_EQ(call("delete", {{"rid", rid}, {"key", "machineId"}}).json(), "true");
+    EXPECT_EQ(call("delete", {{"rid", rid}, {"key", "machineId"}}).json(), "false");
+    EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(file(), "{\n  \"printerName\": null\n}");
+}
+
+TEST_F(StoreServiceTest, LoadingTheSamePathGivesTheSameStore) {
+    EXPECT_EQ(load(), load());
+}
+
+TEST_F(StoreServiceTest, OnlyPlainFileNamesInTheDataFolder) {
+    for (const char* path : {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "",
+                             "C:\\config.json", "a\\b.json"}) {
+        const auto result = call("load", {{"path", path}});
+        EXPECT_FALSE(result.ok) << path;
+        EXPECT_EQ(result.value, std::string("store path not allowed: ") + path);
+    }
+}
+
+TEST_F(StoreServiceTest, UnknownStoreAndBadArguments) {
+    EXPECT_FALSE(call("get", {{"rid", 99}, {"key", "a"}}).ok);
+    const auto missingKey = call("get", {{"rid", load()}});
+    EXPECT_EQ(missingKey.value,
+              "invalid args `key` for command `plugin:store|get`: command plugin:store|get "
+              "missing required key key");
+    Answer answer;
+    EXPECT_FALSE(service_->call("clear", json::object(), {}, answer.settle()));
+    EXPECT_FALSE(answer.settled());
+}
+
+TEST_F(StoreServiceTest, ProtectedKeyNeverReachesTheFile) {
+    const auto rid = load();
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "deviceToken"}, {"value", "tok-SECRET"}}).ok);
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "pairedAt"}, {"value", "2026-01-01T00:00:00.000Z"}}).ok);
+    EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(secrets_->values.at("deviceToken"), R"("tok-SECRET")");
+    EXPECT_FALSE(file().contains("tok-SECRET"));
+    EXPECT_FALSE(file().contains("deviceToken"));
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "deviceToken"}}).json(), R"(["tok-SECRET",true])");
+
+    restart();  // the exit save and a new start
+    EXPECT_FALSE(file().contains("tok-SECRET"));
+    EXPECT_EQ(call("get", {{"rid", load()}, {"key", "deviceToken"}}).json(),
+              R"(["tok-SECRET",true])");
+}
+
+TEST_F(StoreServiceTest, ClearTextTokenOfAnOlderVersionIsReadThenMovedOut) {
+    writeFile(R"({"deviceToken": "old-token", "machineId": "m1"})");
+    const auto rid = load();
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "deviceToken"}}).json(), R"(["old-token",true])");
+
+    // The credential store's value wins over the file's member.
+    secrets_->values["deviceToken"] = R"("new-token")";
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "deviceToken"}}).json(), R"(["new-token",true])");
+
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "deviceToken"}, {"value", "newer"}}).ok);
+    EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(file(), "{\n  \"machineId\": \"m1\"\n}");
+}
+
+TEST_F(StoreServiceTest, DeletingAProtectedKeyRemovesItEverywhere) {
+    writeFile(R"({"deviceToken": "old-token"})");
+    const auto rid = load();
+    secrets_->values["deviceToken"] = R"("tok")";
+    EXPECT_EQ(call("delete", {{"rid", rid}, {"key", "deviceToken"}}).json(), "true");
+    EXPECT_TRUE(secrets_->values.empty());
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "deviceToken"}}).json(), "[null,false]");
+    EXPECT_EQ(call("delete", {{"rid", rid}, {"key", "deviceToken"}}).json(), "false");
+    EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(file(), "{}");
+}
+
+TEST_F(StoreServiceTest, CredentialStoreFailureIsTheOperationsFailure) {
+    const auto rid = load();
+    secrets_->failure = "No keychain service available";
+    for (const char* op : {"get", "delete"}) {
+        const auto result = call(op, {{"rid", rid}, {"key", "deviceToken"}});
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.value, "No keychain service available");
+    }
+    const auto set = call("set", {{"rid", rid}, {"key", "deviceToken"}, {"value", "t"}});
+    EXPECT_EQ(set.value, "No keychain service available");
+    EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
+    EXPECT_FALSE(file().contains("\"t\""));
+}
+
+TEST_F(StoreServiceTest, AutoSaveWritesAfterChanges) {
+    const auto rid = load({{"autoSave", true}});
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "printLabelsHere"}, {"value", false}}).ok);
+    EXPECT_TRUE(test::waitUntil([&] { return file() == "{\n  \"printLabelsHere\": false\n}"; },
+                                std::chrono::seconds(2)));
+}
+
+TEST_F(StoreServiceTest, ExitWritesTheStoreOnceMore) {
+    writeFile("not json");
+    load();
+    service_.reset();
+    EXPECT_EQ(file(), "{}");
+}
+
+TEST_F(StoreServiceTest, FileValueForTheOpener) {
+    writeFile(R"({"targetDir": "/media/usb"})");
+    EXPECT_EQ(service_->fileValue("config.json", "targetDir"), json("/media/usb"));
+    EXPECT_FALSE(service_->fileValue("config.json", "missing"));
+}
+
+}  // namespace
+}  // namespace hw
