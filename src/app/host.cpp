@@ -1,0 +1,278 @@
+#include "app/host.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <cstdio>
+
+#include "app/chromium_flags.h"
+#include "app/main_window.h"
+#include "app/page_scheme.h"
+#include "channel/command_dispatcher.h"
+#include "channel/host_bridge.h"
+#include "channel/own_page.h"
+#include "channel/runtime_script.h"
+#include "services/data_folder.h"
+#include "services/system_services.h"
+
+namespace hw {
+namespace {
+
+// The default native handler knows no command.
+class NoNativeCommands : public NativeCommandRunner {
+public:
+    void run(std::string command, std::string, Settle done) override {
+        done(CallResult::failure(commandNotFoundText(command)));
+    }
+};
+
+// While the host is being built and set up, a fatal error inside Qt or the web engine (no
+// display, no platform plugin, …) ends start-up with its code instead of an abort.
+const char* startupStage = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (type == QtFatalMsg && startupStage) {
+        std::fprintf(stderr, "%s%s\n", startupStage, qPrintable(text));
+        std::fflush(stderr);
+        _exit(kStartupFailureCode);
+    }
+    if (previousHandler) previousHandler(type, where, text);
+}
+
+class StartupStage {
+public:
+    explicit StartupStage(const char* stage) {
+        startupStage = stage;
+        previousHandler = qInstallMessageHandler(startupMessageHandler);
+    }
+    ~StartupStage() { end(); }
+    void set(const char* stage) { startupStage = stage; }
+    void end() {
+        if (!startupStage) return;
+        startupStage = nullptr;
+        qInstallMessageHandler(previousHandler);
+    }
+};
+
+constexpr char kRunFailed[] = "error while running the application: ";
+constexpr char kSetupFailed[] = "error while setting up the application: ";
+
+void reportFailure(const char* prefix, const std::string& error) {
+    std::fprintf(stderr, "%s%s\n", prefix, error.c_str());
+    std::fflush(stderr);
+}
+
+// Hands every close request of a window to the window-event listeners.
+class WindowEvents : public QObject {
+public:
+    WindowEvents(QWidget& window, const std::vector<WindowEventListener>& listeners)
+        : QObject(&window), window_(window), listeners_(listeners) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &window_ || event->type() != QEvent::Close) return false;
+        WindowEvent windowEvent(WindowEvent::Kind::CloseRequested);
+        for (const auto& listener : listeners_) listener(window_, windowEvent);
+        if (!windowEvent.closePrevented()) return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget& window_;
+    const std::vector<WindowEventListener>& listeners_;
+};
+
+class RunningHost : public HostApp {
+public:
+    RunningHost(const AppContext& context, HostBuilder::Parts& parts)
+        : context_(context),
+          native_(std::move(parts.native)),
+          dispatcher_(*context.authority, *native_),
+          bridge_(dispatcher_, "main", [this] { return currentPageUrl(); }),
+          listeners_(std::move(parts.listeners)) {
+        channel_.registerObject(QStringLiteral("host"), &bridge_);
+        appInfo_ = std::make_unique<AppInfoService>(context.identity.version);
+        dispatcher_.addService(*appInfo_);
+        ServiceEnvironment environment{
+            context, dataFolder(QString::fromStdString(context.identity.identifier)), *this};
+        for (auto& [name, factory] : parts.plugins) {
+            auto service = factory(environment);
+            if (!service) throw std::runtime_error("service " + name + " failed to initialise");
+            dispatcher_.addService(*service);
+            services_.push_back(std::move(service));
+        }
+        profile_ = std::make_unique<QWebEngineProfile>();  // off the record: nothing on disk
+        schemeHandler_ = std::make_unique<PageSchemeHandler>(context.assets);
+        profile_->installUrlSchemeHandler(kOwnScheme, schemeHandler_.get());
+        runtimeScript_ = runtimeScriptSource(currentOsInfo());
+    }
+
+    ~RunningHost() override {
+        // The tray and the windows go first; the native worker finishes the command under
+        // way while the channel can still carry its answer nowhere harmful.
+        kept_.clear();
+        windows_.clear();
+        native_.reset();
+    }
+
+    // Creates every window of the configuration, in order, each loading its page.
+    void createWindows() {
+        for (const auto& definition : context_.windows) {
+            auto window =
+                std::make_unique<MainWindow>(definition, *profile_, channel_, runtimeScript_);
+            window->installEventFilter(new WindowEvents(*window, listeners_));
+            window->show();
+            window->activateWindow();
+            window->load();
+            windows_.push_back(std::move(window));
+        }
+    }
+
+    QWidget* window(std::string_view label) override {
+        for (auto& window : windows_) {
+            if (window->label() == label) return window.get();
+        }
+        return nullptr;
+    }
+
+    QIcon defaultWindowIcon() const override { return QApplication::windowIcon(); }
+
+    HostService* service(std::string_view name) override {
+        for (auto& service : services_) {
+            if (service->name() == name) return service.get();
+        }
+        return nullptr;
+    }
+
+    void keep(std::unique_ptr<QObject> object) override { kept_.push_back(std::move(object)); }
+
+    void exit(int code) override { QCoreApplication::exit(code); }
+
+    void restart() override {
+        restartRequested_ = true;
+        QCoreApplication::exit(0);
+    }
+
+    bool restartRequested() const { return restartRequested_; }
+
+private:
+    QUrl currentPageUrl() {
+        auto* main = static_cast<MainWindow*>(window("main"));
+        return main ? main->page().url() : QUrl();
+    }
+
+    // Declared in the order of construction; destroyed the other way round: the tray and
+    // the windows first, the services (with the last save of the store) last.
+    const AppContext& context_;
+    std::vector<std::unique_ptr<HostService>> services_;
+    std::unique_ptr<HostService> appInfo_;
+    std::unique_ptr<NativeCommandRunner> native_;
+    CommandDispatcher dispatcher_;
+    HostBridge bridge_;
+    QWebChannel channel_;
+    std::vector<WindowEventListener> listeners_;
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<PageSchemeHandler> schemeHandler_;
+    QString runtimeScript_;
+    std::vector<std::unique_ptr<MainWindow>> windows_;
+    std::vector<std::unique_ptr<QObject>> kept_;
+    bool restartRequested_ = false;
+};
+
+QIcon iconOf(const IconPixels& pixels) {
+    const QImage image(pixels.rgba.data(), static_cast<int>(pixels.width),
+                       static_cast<int>(pixels.height), static_cast<qsizetype>(pixels.width) * 4,
+                       QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+HostBuilder& HostBuilder::registerPlugin(std::string name, ServiceFactory factory) {
+    parts_.plugins.emplace_back(std::move(name), std::move(factory));
+    return *this;
+}
+
+HostBuilder& HostBuilder::setNativeCommandHandler(std::unique_ptr<NativeCommandRunner> handler) {
+    parts_.native = std::move(handler);
+    return *this;
+}
+
+HostBuilder& HostBuilder::setSetupStep(SetupStep step) {
+    parts_.setup = std::move(step);
+    return *this;
+}
+
+HostBuilder& HostBuilder::addWindowEventListener(WindowEventListener listener) {
+    parts_.listeners.push_back(std::move(listener));
+    return *this;
+}
+
+HostBuilder createHost() {
+    HostBuilder builder;
+    builder.setNativeCommandHandler(std::make_unique<NoNativeCommands>());
+    return builder;
+}
+
+int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
+    HostBuilder::Parts parts = builder.take();
+    StartupStage stage(kRunFailed);
+    applyChromiumFlags();
+    registerPageScheme();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(context.identity.productName));
+    QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
+    QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+    QApplication::setWindowIcon(iconOf(context.icon));
+
+    int code = 0;
+    bool restart = false;
+    {
+        std::unique_ptr<RunningHost> host;
+        try {
+            host = std::make_unique<RunningHost>(context, parts);
+        } catch (const std::exception& e) {
+            reportFailure(kRunFailed, e.what());
+            return kStartupFailureCode;
+        }
+
+        // The event loop's first turn: the window (its page starts loading), then the tray.
+        QTimer::singleShot(0, &app, [&] {
+            stage.set(kSetupFailed);
+            try {
+                host->createWindows();
+            } catch (const std::exception& e) {
+                reportFailure(kSetupFailed, e.what());
+                QCoreApplication::exit(kStartupFailureCode);
+                return;
+            }
+            if (parts.setup) {
+                if (auto error = parts.setup(*host)) {
+                    reportFailure(kSetupFailed, *error);
+                    QCoreApplication::exit(kStartupFailureCode);
+                    return;
+                }
+            }
+            stage.end();
+        });
+        code = QApplication::exec();
+        restart = host->restartRequested();
+    }
+    if (restart) {
+        QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                QCoreApplication::arguments().mid(1));
+    }
+    return code;
+}
+
+}  // namespace hw

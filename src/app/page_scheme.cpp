@@ -1,0 +1,37 @@
+#include "app/page_scheme.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "channel/own_page.h"
+
+namespace hw {
+
+void registerPageScheme() {
+    QWebEngineUrlScheme scheme(kOwnScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const std::string path = url.path().toStdString();
+    const auto content = isOwnPage(url) ? assets_->lookup(path) : std::nullopt;
+    if (!content) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* body = new QBuffer(job);
+    body->setData(QByteArray::fromStdString(*content));
+    body->open(QIODevice::ReadOnly);
+    job->reply(QByteArray::fromStdString(std::string(contentTypeFor(path))), body);
+}
+
+}  // namespace hw

@@ -1,0 +1,90 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/host.h"
+#include "app/native_commands.h"
+#include "app/worker_thread.h"
+#include "app/tray.h"
+#include "services/dialog_service.h"
+#include "services/http/http_service.h"
+#include "services/store/keychain_secret_store.h"
+#include "services/store/store_service.h"
+#include "services/system_services.h"
+
+namespace hw {
+namespace {
+
+// The settings file and the key that holds the machine folder, the one path the opener
+// admits.
+constexpr char kSettingsFile[] = "config.json";
+constexpr char kMachineFolderKey[] = "targetDir";
+
+HostBuilder assembleHost() {
+    HostBuilder host = createHost();
+    host.registerPlugin("dialog",
+                        [](ServiceEnvironment& env) {
+                            return std::make_unique<DialogService>(
+                                [&host = env.host] { return host.window("main"); });
+                        })
+        .registerPlugin("http",
+                        [](ServiceEnvironment&) { return std::make_unique<HttpService>(); })
+        .registerPlugin("os", [](ServiceEnvironment&) { return std::make_unique<OsService>(); })
+        .registerPlugin("store",
+                        [](ServiceEnvironment& env) {
+                            return std::make_unique<StoreService>(
+                                env.dataFolder, std::make_unique<KeychainSecretStore>(
+                                                    QString::fromStdString(
+                                                        env.context.identity.identifier)));
+                        })
+        .registerPlugin("updater",
+                        [](ServiceEnvironment&) { return std::make_unique<UpdaterService>(); })
+        .registerPlugin("process",
+                        [](ServiceEnvironment& env) {
+                            return std::make_unique<ProcessService>(
+                                [&host = env.host] { host.restart(); });
+                        })
+        .registerPlugin("opener",
+                        [](ServiceEnvironment& env) {
+                            auto* store = dynamic_cast<StoreService*>(env.host.service("store"));
+                            if (!store) throw std::runtime_error("the opener needs the store");
+                            return std::make_unique<OpenerService>(
+                                [store]() -> std::optional<std::string> {
+                                    const auto folder =
+                                        store->fileValue(kSettingsFile, kMachineFolderKey);
+                                    if (!folder || !folder->is_string()) return std::nullopt;
+                                    return folder->get<std::string>();
+                                },
+                                openWithSystem);
+                        })
+        .setNativeCommandHandler(makeNativeCommandHandler())
+        .setSetupStep(setup_tray)
+        .addWindowEventListener(hide_on_close);
+    return host;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
+    HostBuilder host = assembleHost();
+
+    std::optional<AppContext> context;
+    auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack,
+                                       [&] { context.emplace(buildContext(embeddedPageAssets())); });
+    if (auto* error = std::get_if<std::string>(&spawned)) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", error->c_str());
+        return kStartupFailureCode;
+    }
+    if (!std::get<std::unique_ptr<WorkerThread>>(spawned)->join() || !context) {
+        std::fputs(kContextFailedLine, stderr);
+        std::fflush(stderr);
+        std::_Exit(kStartupFailureCode);
+    }
+    return runHost(std::move(host), std::move(*context), argc, argv);
+}
+
+void run(int argc, char** argv) { std::exit(runProgram(argc, argv, build_context)); }
+
+}  // namespace hw

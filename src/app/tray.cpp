@@ -1,0 +1,69 @@
+#include "app/tray.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace hw {
+namespace {
+
+struct MenuItem {
+    const char* id;
+    const char* text;
+};
+constexpr MenuItem kMenu[] = {{"show", "Open Hoopwright Voru"}, {"quit", "Quit"}};
+
+}  // namespace
+
+std::optional<std::string> setup_tray(HostApp& app) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return "no system tray is available";
+    const QIcon icon = app.defaultWindowIcon();
+    if (icon.isNull()) return "the default window icon is missing";
+
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuItem& item : kMenu) {
+        QAction* action = menu->addAction(QString::fromUtf8(item.text));
+        const std::string id = item.id;
+        QObject::connect(action, &QAction::triggered, action, [&app, id] { on_tray_menu(app, id); });
+    }
+
+    // Made last, so that a failure above leaves no half-built tray behind.
+    auto tray = std::make_unique<QSystemTrayIcon>(icon);
+    tray->setContextMenu(menu.get());  // a right click opens the menu
+    QMenu* shown = menu.get();
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, shown,
+                     [shown](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason != QSystemTrayIcon::Trigger) return;
+                         // A left click opens the same menu, above the pointer.
+                         const QPoint pointer = QCursor::pos();
+                         shown->popup(pointer - QPoint(0, shown->sizeHint().height()));
+                     });
+    tray->show();
+    app.keep(std::move(menu));
+    app.keep(std::move(tray));
+    return std::nullopt;
+}
+
+void on_tray_menu(HostApp& app, std::string_view id) {
+    if (id == "show") {
+        QWidget* window = app.window("main");
+        if (!window) return;
+        window->show();
+        if (!window->isMinimized() && !window->isActiveWindow()) {
+            window->raise();
+            window->activateWindow();
+        }
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+void hide_on_close(QWidget& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+    window.hide();
+    event.preventClose();
+}
+
+}  // namespace hw

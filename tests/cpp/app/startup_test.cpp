@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "app/run.h"
+#include "app/worker_thread.h"
+
+namespace hw {
+namespace {
+
+TEST(ContextThread, NameAndStack) {
+    EXPECT_EQ(std::strlen(kContextThreadName), 32u);
+    EXPECT_EQ(kContextThreadStack, 8u * 1024 * 1024);
+
+    std::size_t stack = 0;
+    char name[16] = {};
+    auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WorkerThread>>(spawned));
+    EXPECT_TRUE(std::get<std::unique_ptr<WorkerThread>>(spawned)->join());
+    EXPECT_GE(stack, kContextThreadStack);
+    EXPECT_STREQ(name, "creates-the-bui");  // what Linux keeps of the name
+}
+
+TEST(ContextThread, FailureIsReportedByTheThreadAndSeenByJoin) {
+    auto spawned = WorkerThread::spawn("worker", 1 << 20, [] { throw std::runtime_error("no"); });
+    testing::internal::CaptureStderr();
+    const bool ok = std::get<std::unique_ptr<WorkerThread>>(spawned)->join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'worker' failed: no\n");
+}
+
+TEST(ContextThread, AStackTheSystemCannotGiveIsAnErrorText) {
+    auto spawned = WorkerThread::spawn("worker", std::size_t{1} << 46, [] {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(spawned));
+    EXPECT_NE(std::get<std::string>(spawned).find(" (os error "), std::string::npos);
+}
+
+TEST(Startup, FailedContextEndsWithCode101BeforeAnyWindow) {
+    EXPECT_EQ(std::strlen(kContextFailedLine), 55u);
+    char program[] = "hoopwright-voru";
+    char* argv[] = {program, nullptr};
+    EXPECT_EXIT(runProgram(1, argv,
+                           [](EmbeddedPageAssets) -> AppContext {
+                               throw std::runtime_error("broken configuration");
+                           }),
+                testing::ExitedWithCode(101),
+                "thread 'creates-the-built-in-app-context' failed: broken configuration\n"
+                "error: the built-in context failed while being created\n$");
+}
+
+}  // namespace
+}  // namespace hw

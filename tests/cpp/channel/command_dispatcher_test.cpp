@@ -1,0 +1,110 @@
+#include "channel/command_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hw {
+namespace {
+
+constexpr char kOwn[] = "hwhost://app";
+
+class RecordingService : public HostService {
+public:
+    std::string_view name() const override { return "app"; }
+    bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
+              Settle settle) override {
+        if (operation != "version" && operation != "name") return false;
+        calls.push_back({std::string(operation), args, std::string(context.command)});
+        settle(CallResult::success("1.3.0"));
+        return true;
+    }
+    struct Call {
+        std::string operation;
+        nlohmann::json args;
+        std::string command;
+    };
+    std::vector<Call> calls;
+};
+
+class RecordingNative : public NativeCommandRunner {
+public:
+    void run(std::string command, std::string argsJson, Settle done) override {
+        runs.emplace_back(command, argsJson);
+        done(CallResult::success(true));
+    }
+    std::vector<std::pair<std::string, std::string>> runs;
+};
+
+class Dispatcher : public ::testing::Test {
+protected:
+    Dispatcher()
+        : authority_(CapabilityGrants::fromJson(nlohmann::json::parse(R"({
+              "windows": ["main"], "origin": "own-page",
+              "httpScope": {"allow": [], "deny": []}, "scopedOperations": [],
+              "granted": {"app": ["version", "bundle_type"], "store": ["get"]}})"),
+                                             kOwn),
+                     kOwn),
+          dispatcher_(authority_, native_) {
+        dispatcher_.addService(app_);
+    }
+
+    CallResult dispatch(std::string_view command, std::string_view args,
+                        std::string_view origin = kOwn) {
+        std::vector<CallResult> results;
+        dispatcher_.dispatch(command, args, {"main", origin},
+                             [&](CallResult r) { results.push_back(std::move(r)); });
+        EXPECT_EQ(results.size(), 1u) << command;
+        return results.empty() ? CallResult::failure("no answer") : results.front();
+    }
+
+    PermissionAuthority authority_;
+    RecordingNative native_;
+    RecordingService app_;
+    CommandDispatcher dispatcher_;
+};
+
+TEST_F(Dispatcher, GrantedOperationRunsWithItsArguments) {
+    const auto result = dispatch("plugin:app|version", R"({"x": 1})");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.json(), R"("1.3.0")");
+    ASSERT_EQ(app_.calls.size(), 1u);
+    EXPECT_EQ(app_.calls[0].args, nlohmann::json::parse(R"({"x": 1})"));
+    EXPECT_EQ(app_.calls[0].command, "plugin:app|version");
+}
+
+TEST_F(Dispatcher, RefusedOperationRunsNothing) {
+    // "name" is an operation the service has, but the capability does not grant it.
+    const auto result = dispatch("plugin:app|name", "{}");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.json(), R"("Command plugin:app|name not allowed by the capability")");
+    EXPECT_TRUE(app_.calls.empty());
+}
+
+TEST_F(Dispatcher, GrantedButNotImplementedIsNotFound) {
+    EXPECT_EQ(dispatch("plugin:app|bundle_type", "{}").json(),
+              R"("Command plugin:app|bundle_type not found")");
+    EXPECT_EQ(dispatch("plugin:store|get", "{}").json(), R"("Command plugin:store|get not found")");
+}
+
+TEST_F(Dispatcher, NativeCommandsGetTheArgumentsAsSent) {
+    const auto result = dispatch("write_file", R"({"path":"a","data":[1,2]})");
+    EXPECT_TRUE(result.ok);
+    ASSERT_EQ(native_.runs.size(), 1u);
+    EXPECT_EQ(native_.runs[0].first, "write_file");
+    EXPECT_EQ(native_.runs[0].second, R"({"path":"a","data":[1,2]})");
+}
+
+TEST_F(Dispatcher, NativeCommandFromAnotherOriginIsRefused) {
+    EXPECT_FALSE(dispatch("write_file", "{}", "https://evil.example").ok);
+    EXPECT_TRUE(native_.runs.empty());
+}
+
+TEST_F(Dispatcher, ServiceArgumentsThatAreNotJsonAreRefused) {
+    const auto result = dispatch("plugin:app|version", "{not json");
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(app_.calls.empty());
+}
+
+}  // namespace
+}  // namespace hw
