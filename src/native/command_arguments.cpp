@@ -49,9 +49,12 @@ const char* skip_value(const char* p, const char* end) {
     return p;
 }
 
+// Built in place and only ever moved: copying a JSON value recurses once per nesting level,
+// and a page may send arrays nested a million deep.
 std::optional<nlohmann::json> parse_value(const char* begin, const char* end) {
-    nlohmann::json value = nlohmann::json::parse(begin, end, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    std::optional<nlohmann::json> value(std::in_place,
+                                        nlohmann::json::parse(begin, end, nullptr, false));
+    if (value->is_discarded()) return std::nullopt;
     return value;
 }
 
@@ -135,8 +138,8 @@ CommandArguments CommandArguments::parse(std::string_view json_text) {
     if (p == end || *p != '{') return {};
     p = skip_space(p + 1, end);
     if (p != end && *p == '}') {
-        p = skip_space(p + 1, end);
-        return p == end ? parsed : CommandArguments{};
+        if (skip_space(p + 1, end) != end) return {};
+        return parsed;
     }
     for (;;) {
         if (p == end || *p != '"') return {};
@@ -170,8 +173,8 @@ CommandArguments CommandArguments::parse(std::string_view json_text) {
         if (*p != ',') return {};
         p = skip_space(p + 1, end);
     }
-    p = skip_space(p + 1, end);
-    return p == end ? parsed : CommandArguments{};
+    if (skip_space(p + 1, end) != end) return {};
+    return parsed;  // moved, never copied: see parse_value
 }
 
 const CommandArguments::Member* CommandArguments::find(std::string_view key) const {

@@ -328,6 +328,17 @@ TEST(ArgumentReading, EveryElementSpellingAgreesWithTheGeneralReader) {
     }
 }
 
+// A page may send anything; nesting a million deep must be refused, not overflow the stack.
+TEST(ArgumentReading, DeeplyNestedArraysAreRefused) {
+    const std::string nested = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const NativeCommandHandler handler(std::make_shared<RecordingPrintBackend>());
+    EXPECT_EQ(run(handler, "write_file", R"({"path":"x","data":)" + nested + "}").failure,
+              "invalid args `data` for command `write_file`: invalid type: sequence, expected u8");
+    EXPECT_EQ(run(handler, "remove_file", R"({"path":)" + nested + "}").failure,
+              "invalid args `path` for command `remove_file`: invalid type: sequence, expected a "
+              "string");
+}
+
 TEST(ArgumentReading, AFailureTextCrossesTheChannelAsAJsonString) {
     EXPECT_EQ(NativeAnswer::failed("a \"b\"").channel_json(), R"("a \"b\"")");
     EXPECT_EQ(NativeAnswer::failed("bad \xFF byte").channel_json(), "\"bad \xEF\xBF\xBD byte\"");
