@@ -54,7 +54,10 @@ export async function startBrowser({ entry } = {}) {
   };
 }
 
-function installHost({ os }) {
+// Runs in every document before its own script. The OS record comes in the address's
+// query, as each test's host has its own; the page itself never reads it.
+function installHost() {
+  const os = JSON.parse(new URLSearchParams(location.search).get('os') ?? '{}');
   let nextChannel = 1;
   window.hwHost = {
     invoke: (command, args = {}) =>
@@ -64,34 +67,51 @@ function installHost({ os }) {
   };
 }
 
-/**
- * A page of 420 × 680 with the fake host, its clock paused at startTime unless
- * `clock: false`; timers then fire only when the test moves the clock on.
- */
-export async function openPage(session, host, { clock = true } = {}) {
+// One tab per browser session, loaded afresh for every test: opening a tab costs seconds
+// here, a navigation a fraction of that. Host calls go to the host of the current test.
+async function sessionTab(session) {
+  if (session.tab) return session.tab;
   const context = await session.browser.newContext({
     viewport: { width: 420, height: 680 },
     locale: 'en-US',
     timezoneId: 'UTC',
   });
   const tab = await context.newPage();
-  const errors = [];
-  tab.on('pageerror', (error) => errors.push(error));
+  tab.on('pageerror', (error) => session.current?.errors.push(error));
   await tab.exposeFunction('__hwHostCall', async (command, args) => {
+    const host = session.current?.host;
+    if (!host) return { ok: false, error: 'no host' };
     try {
       return { ok: true, value: (await host.invoke(command, args)) ?? null };
     } catch (failure) {
       return { ok: false, error: typeof failure === 'string' ? failure : String(failure?.message ?? failure) };
     }
   });
-  await tab.addInitScript(installHost, { os: host.os });
-  if (clock) {
-    // Installed a little earlier, so that pausing at the start time is never in the past.
-    await tab.clock.install({ time: startTime.getTime() - 60000 });
-    await tab.clock.pauseAt(startTime);
-  }
-  await tab.goto(`${session.server.url}/index.html`);
-  return { tab, context, host, errors, close: () => context.close() };
+  await tab.addInitScript(installHost);
+  // Installed a little earlier, so that pausing at the start time is never in the past.
+  await tab.clock.install({ time: startTime.getTime() - 60000 });
+  await tab.clock.pauseAt(startTime);
+  session.context = context;
+  session.tab = tab;
+  return tab;
+}
+
+/**
+ * The page at 420 × 680 with the fake host, its clock paused at startTime: timers fire
+ * only when the test moves the clock on.
+ */
+export async function openPage(session, host) {
+  const tab = await sessionTab(session);
+  const view = { tab, context: session.context, host, errors: [] };
+  session.current = view;
+  await tab.clock.setSystemTime(startTime);
+  await tab.goto(`${session.server.url}/index.html?os=${encodeURIComponent(JSON.stringify(host.os))}`);
+  // Leaving the page ends its timers and drops its calls before the next test's host comes.
+  view.close = async () => {
+    await tab.goto('about:blank');
+    if (session.current === view) session.current = null;
+  };
+  return view;
 }
 
 /** Waits until the page has no host call in flight and makes no new one for a moment. */

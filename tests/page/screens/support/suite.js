@@ -21,8 +21,8 @@ export function useBrowser(options) {
     }
   });
   /** Opens the page on the fake host and waits until its start has settled. */
-  return async function open(host, pageOptions) {
-    const view = await openPage(session, host, pageOptions);
+  return async function open(host) {
+    const view = await openPage(session, host);
     views.push(view);
     // The start always reads the settings: wait for that before waiting for quiet.
     const since = Date.now();
