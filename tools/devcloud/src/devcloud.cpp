@@ -2,6 +2,7 @@
 
 #include "body_delivery.hpp"
 #include "bridge_api.hpp"
+#include "connection_threads.hpp"
 #include "control_api.hpp"
 #include "update_api.hpp"
 
@@ -14,7 +15,6 @@
 namespace devcloud {
 namespace {
 
-constexpr size_t kWorkerThreads = 48;
 constexpr size_t kMaxRequestBytes = 64 * 1024 * 1024;
 
 bool carriesBody(const httplib::Request& request) {
@@ -45,9 +45,7 @@ DevCloud::DevCloud(Options options) : options_(options) {
 DevCloud::~DevCloud() { stop(); }
 
 void DevCloud::configure(httplib::Server& server) {
-  // Plenty of workers: hung and slow answers each hold one, and idle keep-alive
-  // connections of the program and the tests hold others.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server.new_task_queue = [] { return new ConnectionThreads(); };
   // httplib's default also sets SO_REUSEPORT, which would let a second server share the
   // port silently; a taken port must fail instead.
   server.set_socket_options([](socket_t sock) {
@@ -111,6 +109,11 @@ std::optional<std::string> DevCloud::start() {
   backend_.stopping = false;
   ipv4Thread_ = std::thread([this] { ipv4_->listen_after_bind(); });
   if (ipv6Bound_) ipv6Thread_ = std::thread([this] { ipv6_->listen_after_bind(); });
+  // httplib's stop() does nothing until its accept loop runs; a stop right after start
+  // would otherwise leave that loop waiting for good.
+  while (!ipv4_->is_running() || (ipv6Bound_ && !ipv6_->is_running())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   started_ = true;
   return std::nullopt;
 }
