@@ -129,6 +129,12 @@ describe('API client: downloads', () => {
     assert.deepEqual(await downloadItemFile(paired, 'i1'), bytes);
   });
 
+  it('a design file larger than one conversion chunk arrives whole', async () => {
+    const bytes = Uint8Array.from({ length: 200003 }, (_, i) => (i * 7919) % 256);
+    answerAll({ status: 200, body: bytes });
+    assert.deepEqual(await downloadItemFile(paired, 'i1'), bytes);
+  });
+
   it('always sends the bearer header and nothing else', async () => {
     answerAll({ status: 200, body: 'x' });
     await downloadItemFile(paired, 'i1');
