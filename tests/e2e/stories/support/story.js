@@ -1,0 +1,45 @@
+// What every story shares: the replacement cloud on the port the program's allow-list admits,
+// a real temporary machine folder, and the program started on its own data folder.
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { settingsPath, startProgram } from '../../support/program.js';
+import { startDevcloud } from '../../../support/devcloud.js';
+import { screenOf } from './screen.js';
+
+export const cloudUrl = 'http://localhost:3030';
+
+// Whole-program stories need the test display of scripts/with-services.sh.
+export const skipWithoutDisplay = process.env.DISPLAY ? false : 'needs the X display of scripts/with-services.sh';
+
+export async function startStory() {
+  const cloud = await startDevcloud({ port: 3030 });
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'hw-machine-folder-'));
+  const story = {
+    cloud,
+    folder,
+    program: null,
+    screen: null,
+    async start(settings) {
+      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings } });
+      story.screen = screenOf(story.program);
+      return story.screen;
+    },
+    /** The settings file as the program last wrote it, parsed. */
+    settingsFile() {
+      const file = settingsPath(story.program.dataDir);
+      return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+    },
+    /** Item events the cloud recorded ("loaded", "sewn", "failed"), in order. */
+    async events() {
+      return (await cloud.control('GET', '/events')).events;
+    },
+    async stop() {
+      await story.program?.stop();
+      await cloud.stop();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+  return story;
+}
