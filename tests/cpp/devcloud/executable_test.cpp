@@ -1,5 +1,3 @@
-#include "test_client.hpp"
-
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <signal.h>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "test_client.hpp"
+
 extern char** environ;
 
 namespace devcloud::testing {
@@ -17,151 +17,160 @@ namespace {
 
 // The hw-devcloud executable as scripts and the Node tests start it.
 class Process {
- public:
-  explicit Process(std::vector<std::string> arguments) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    arguments.insert(arguments.begin(), HW_DEVCLOUD_EXE);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, HW_DEVCLOUD_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    stdout_ = ::fdopen(out[0], "r");
-    stderr_ = ::fdopen(err[0], "r");
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+  public:
+    explicit Process(std::vector<std::string> arguments) {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        arguments.insert(arguments.begin(), HW_DEVCLOUD_EXE);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, HW_DEVCLOUD_EXE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdout_ = ::fdopen(out[0], "r");
+        stderr_ = ::fdopen(err[0], "r");
     }
-    if (stdout_) std::fclose(stdout_);
-    if (stderr_) std::fclose(stderr_);
-  }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_) std::fclose(stdout_);
+        if (stderr_) std::fclose(stderr_);
+    }
 
-  std::string line() { return readLine(stdout_); }
-  std::string errorLine() { return readLine(stderr_); }
+    std::string line() { return readLine(stdout_); }
+    std::string errorLine() { return readLine(stderr_); }
 
-  // Sends the signal and returns the exit status.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    return waitForExit();
-  }
-  int waitForExit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+    // Sends the signal and returns the exit status.
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        return waitForExit();
+    }
+    int waitForExit() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
 
- private:
-  static std::string readLine(FILE* stream) {
-    char buffer[512];
-    if (!stream || !std::fgets(buffer, sizeof buffer, stream)) return "";
-    std::string text(buffer);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
+  private:
+    static std::string readLine(FILE* stream) {
+        char buffer[512];
+        if (!stream || !std::fgets(buffer, sizeof buffer, stream)) return "";
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
 
-  pid_t pid_ = -1;
-  FILE* stdout_ = nullptr;
-  FILE* stderr_ = nullptr;
+    pid_t pid_ = -1;
+    FILE* stdout_ = nullptr;
+    FILE* stderr_ = nullptr;
 };
 
 int portOf(const std::string& listeningLine) {
-  std::smatch match;
-  const std::regex pattern("devcloud listening on http://127\\.0\\.0\\.1:(\\d+)");
-  if (!std::regex_match(listeningLine, match, pattern)) return -1;
-  return std::stoi(match[1]);
+    std::smatch match;
+    const std::regex pattern("devcloud listening on http://127\\.0\\.0\\.1:(\\d+)");
+    if (!std::regex_match(listeningLine, match, pattern)) return -1;
+    return std::stoi(match[1]);
 }
 
 // Addresses of this machine other than loopback, where the server must not answer.
 std::vector<std::string> outsideAddresses() {
-  std::vector<std::string> found;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return found;
-  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char host[NI_MAXHOST];
-    if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 &&
-        std::string(host).rfind("127.", 0) != 0) {
-      found.emplace_back(host);
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char host[NI_MAXHOST];
+        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::string(host).rfind("127.", 0) != 0) {
+            found.emplace_back(host);
+        }
     }
-  }
-  ::freeifaddrs(list);
-  return found;
+    ::freeifaddrs(list);
+    return found;
 }
 
 TEST(Executable, PrintsItsAddressServesLoopbackOnlyAndStopsOnTerm) {
-  Process server({"--port", "0"});
-  const std::string first = server.line();
-  const int port = portOf(first);
-  ASSERT_GT(port, 0) << "first line: " << first;
+    Process server({"--port", "0"});
+    const std::string first = server.line();
+    const int port = portOf(first);
+    ASSERT_GT(port, 0) << "first line: " << first;
 
-  httplib::Client v4("127.0.0.1", port);
-  EXPECT_EQ(v4.Get("/api/bridge/queue")->status, 401);
-  httplib::Client v6("::1", port);
-  if (auto answer = v6.Get("/api/bridge/queue")) {
-    EXPECT_EQ(answer->status, 401);
-  }
+    httplib::Client v4("127.0.0.1", port);
+    EXPECT_EQ(v4.Get("/api/bridge/queue")->status, 401);
+    httplib::Client v6("::1", port);
+    if (auto answer = v6.Get("/api/bridge/queue")) {
+        EXPECT_EQ(answer->status, 401);
+    }
 
-  for (const auto& address : outsideAddresses()) {
-    httplib::Client outside(address, port);
-    outside.set_connection_timeout(2);
-    EXPECT_FALSE(outside.Get("/api/bridge/queue")) << "answered on " << address;
-  }
-  EXPECT_EQ(server.stop(SIGTERM), 0);
+    for (const auto& address : outsideAddresses()) {
+        httplib::Client outside(address, port);
+        outside.set_connection_timeout(2);
+        EXPECT_FALSE(outside.Get("/api/bridge/queue")) << "answered on " << address;
+    }
+    EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 TEST(Executable, DemoPrintsAPairingCodeForASeededWorkshop) {
-  Process server({"--port", "0", "--demo"});
-  const int port = portOf(server.line());
-  ASSERT_GT(port, 0);
-  std::smatch match;
-  const std::string second = server.line();
-  ASSERT_TRUE(std::regex_match(second, match, std::regex("demo pairing code: ([A-Z0-9]{8})"))) << second;
+    Process server({"--port", "0", "--demo"});
+    const int port = portOf(server.line());
+    ASSERT_GT(port, 0);
+    std::smatch match;
+    const std::string second = server.line();
+    ASSERT_TRUE(std::regex_match(second, match, std::regex("demo pairing code: ([A-Z0-9]{8})")))
+        << second;
 
-  httplib::Client client("127.0.0.1", port);
-  auto paired = client.Post("/api/bridge/pair", json{{"code", match[1]}, {"type", "desktop"}, {"name", "pc"}}.dump(),
-                            "application/json");
-  ASSERT_TRUE(paired);
-  ASSERT_EQ(paired->status, 200);
-  const httplib::Headers bearer = {{"Authorization", "Bearer " + json::parse(paired->body)["deviceToken"].get<std::string>()}};
+    httplib::Client client("127.0.0.1", port);
+    auto paired = client.Post("/api/bridge/pair",
+                              json{{"code", match[1]}, {"type", "desktop"}, {"name", "pc"}}.dump(),
+                              "application/json");
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->status, 200);
+    const httplib::Headers bearer = {
+        {"Authorization", "Bearer " + json::parse(paired->body)["deviceToken"].get<std::string>()}};
 
-  const json machines = json::parse(client.Get("/api/bridge/machines", bearer)->body)["machines"];
-  ASSERT_EQ(machines.size(), 2u);
-  EXPECT_EQ(machines[0]["format"], "PES");
-  EXPECT_EQ(machines[1]["format"], "DST");
-  client.Post("/api/bridge/bind", bearer, json{{"machineId", machines[1]["id"]}}.dump(), "application/json");
-  const json items = json::parse(client.Get("/api/bridge/queue", bearer)->body)["items"];
-  ASSERT_FALSE(items.empty());
-  const std::string design = client.Get("/api/bridge/items/" + items[0]["id"].get<std::string>() + "/file", bearer)->body;
-  EXPECT_EQ(design.rfind("LA:", 0), 0u) << "a DST file starts with its label field";
-  EXPECT_EQ(json::parse(client.Get("/api/bridge/labels/pending", bearer)->body)["ids"].size(), 1u);
-  EXPECT_EQ(server.stop(SIGINT), 0);
+    const json machines = json::parse(client.Get("/api/bridge/machines", bearer)->body)["machines"];
+    ASSERT_EQ(machines.size(), 2u);
+    EXPECT_EQ(machines[0]["format"], "PES");
+    EXPECT_EQ(machines[1]["format"], "DST");
+    client.Post("/api/bridge/bind", bearer, json{{"machineId", machines[1]["id"]}}.dump(),
+                "application/json");
+    const json items = json::parse(client.Get("/api/bridge/queue", bearer)->body)["items"];
+    ASSERT_FALSE(items.empty());
+    const std::string design =
+        client.Get("/api/bridge/items/" + items[0]["id"].get<std::string>() + "/file", bearer)
+            ->body;
+    EXPECT_EQ(design.rfind("LA:", 0), 0u) << "a DST file starts with its label field";
+    EXPECT_EQ(json::parse(client.Get("/api/bridge/labels/pending", bearer)->body)["ids"].size(),
+              1u);
+    EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
 TEST(Executable, ATakenPortOrBadArgumentsEndWithAMessage) {
-  Process first({"--port", "0"});
-  const int port = portOf(first.line());
-  ASSERT_GT(port, 0);
+    Process first({"--port", "0"});
+    const int port = portOf(first.line());
+    ASSERT_GT(port, 0);
 
-  Process second({"--port", std::to_string(port)});
-  EXPECT_EQ(second.errorLine(), "hw-devcloud: cannot listen on 127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(second.waitForExit(), 1);
+    Process second({"--port", std::to_string(port)});
+    EXPECT_EQ(second.errorLine(),
+              "hw-devcloud: cannot listen on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(second.waitForExit(), 1);
 
-  Process confused({"--prot", "3030"});
-  EXPECT_EQ(confused.errorLine().rfind("usage: hw-devcloud", 0), 0u);
-  EXPECT_EQ(confused.waitForExit(), 2);
+    Process confused({"--prot", "3030"});
+    EXPECT_EQ(confused.errorLine().rfind("usage: hw-devcloud", 0), 0u);
+    EXPECT_EQ(confused.waitForExit(), 2);
 }
 
 }  // namespace

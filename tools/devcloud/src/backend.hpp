@@ -1,23 +1,23 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+
 #include "cloud_state.hpp"
 #include "faults.hpp"
 #include "request_log.hpp"
-
-#include <condition_variable>
-#include <mutex>
 
 namespace devcloud {
 
 // Everything the routes share, guarded by one mutex: every route runs with it held, and
 // only waiting (delays, hangs, slow bodies) happens outside it.
 struct Backend {
-  std::mutex mutex;
-  std::condition_variable changed;  // faults cleared or the server stopping
-  bool stopping = false;
-  CloudState state;
-  RequestLog requests;
-  FaultTable faults;
+    std::mutex mutex;
+    std::condition_variable changed;  // faults cleared or the server stopping
+    bool stopping = false;
+    CloudState state;
+    RequestLog requests;
+    FaultTable faults;
 };
 
 }  // namespace devcloud

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "http_json.hpp"
-
 #include <chrono>
 #include <functional>
+
+#include "http_json.hpp"
 
 namespace httplib {
 struct Response;

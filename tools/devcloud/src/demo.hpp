@@ -1,17 +1,17 @@
 #pragma once
 
-#include "cloud_state.hpp"
-
 #include <string>
 #include <vector>
+
+#include "cloud_state.hpp"
 
 namespace devcloud {
 
 struct DemoSeed {
-  std::string accountId;
-  std::string code;
-  std::vector<std::string> machineIds;
-  int ordersAdded = 0;
+    std::string accountId;
+    std::string code;
+    std::vector<std::string> machineIds;
+    int ordersAdded = 0;
 };
 
 // One workshop account with a reusable pairing code (so the demo can be paired again after

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,29 +13,30 @@ using nlohmann::json;
 
 // A refusal that a route hands back as {"error": message} with the given status.
 class HttpError : public std::runtime_error {
- public:
-  HttpError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
+  public:
+    HttpError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
 
- private:
-  int status_;
+  private:
+    int status_;
 };
 
 // How a reply's bytes go out: whole with a Content-Length (the default), without a length
 // (chunked), in slow pieces, or cut off after some bytes while promising more.
 struct Delivery {
-  bool omitLength = false;
-  size_t chunkBytes = 0;  // 0: all at once
-  int intervalMs = 0;     // pause before each piece after the first
-  std::optional<size_t> cutAfter;
+    bool omitLength = false;
+    size_t chunkBytes = 0;  // 0: all at once
+    int intervalMs = 0;     // pause before each piece after the first
+    std::optional<size_t> cutAfter;
 };
 
 struct Reply {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  Delivery delivery;
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Delivery delivery;
 };
 
 // JSON text that never throws: invalid UTF-8 from outside input becomes U+FFFD.
