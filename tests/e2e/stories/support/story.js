@@ -1,10 +1,11 @@
 // What every story shares: the replacement cloud on the port the program's allow-list admits,
 // a real temporary machine folder, and the program started on its own data folder.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { settingsPath, startProgram } from '../../support/program.js';
+import { APP_ID, settingsPath, startProgram } from '../../support/program.js';
 import { startDevcloud } from '../../../support/devcloud.js';
 import { screenOf } from './screen.js';
 
@@ -13,7 +14,18 @@ export const cloudUrl = 'http://localhost:3030';
 // Whole-program stories need the test display of scripts/with-services.sh.
 export const skipWithoutDisplay = process.env.DISPLAY ? false : 'needs the X display of scripts/with-services.sh';
 
+// The credential store of the test session is one for every data folder: a token that an
+// earlier program left there would be read before the settings file's.
+function forgetStoredToken() {
+  try {
+    execFileSync('secret-tool', ['clear', 'server', APP_ID], { stdio: 'ignore' });
+  } catch (error) {
+    if (error.status !== 1) throw error; // 1: there was nothing to clear
+  }
+}
+
 export async function startStory() {
+  forgetStoredToken();
   const cloud = await startDevcloud({ port: 3030 });
   const folder = mkdtempSync(path.join(os.tmpdir(), 'hw-machine-folder-'));
   const story = {
@@ -38,6 +50,7 @@ export async function startStory() {
     async stop() {
       await story.program?.stop();
       await cloud.stop();
+      forgetStoredToken();
       rmSync(folder, { recursive: true, force: true });
     },
   };
