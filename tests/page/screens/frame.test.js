@@ -149,5 +149,9 @@ describe('menu button', () => {
     assert.equal(queueRequests(host), 2, 'the timer stays stopped');
     await press(view, '#menu');
     assert.equal(await shownScreen(view), 'pair');
+    // A tick of a running timer would have recorded a failed run since then.
+    await press(view, '#menu');
+    const lastSync = (await view.tab.inputValue('#diag')).split('\n')[5];
+    assert.equal(lastSync, 'Last sync: 3/14/2026, 9:26:53 AM');
   });
 });
