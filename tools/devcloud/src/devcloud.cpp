@@ -54,6 +54,9 @@ void DevCloud::configure(httplib::Server& server) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_payload_max_length(kMaxRequestBytes);
+    // Headers and body leave in two writes; without TCP_NODELAY the second waits for the
+    // client's delayed acknowledgement, about 40 ms on every reused connection.
+    server.set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     };
