@@ -36,6 +36,8 @@ describe('routing', () => {
     { name: 'token and folder, no machine', settings: { ...paired, targetDir: '/media/usb' }, screen: 'machine', timer: false },
     { name: 'token and machine', settings: bound, screen: 'folder', timer: false },
     { name: 'token, machine and folder', settings: complete, screen: 'status', timer: true },
+    { name: 'machine only', settings: { machineId: 'm1', machineName: 'Brother PR680W' }, screen: 'pair', timer: false },
+    { name: 'folder only', settings: { targetDir: '/media/usb' }, screen: 'pair', timer: false },
     { name: 'machine and folder without token', settings: { ...complete, deviceToken: undefined }, screen: 'pair', timer: false },
     { name: 'empty token', settings: { ...complete, deviceToken: '' }, screen: 'pair', timer: false },
     { name: 'empty machine id', settings: { ...complete, machineId: '' }, screen: 'machine', timer: false },
