@@ -115,35 +115,73 @@ describe('tick: outcomes', () => {
     assert.deepEqual(screens, { routed: 1, redrawn: 0 });
   });
 
-  it('run failed as a whole: {at, offline} only, no labels, redraw', async () => {
-    cloud.answer('GET /api/bridge/queue', { status: 200, body: '{"boundMachineId":"m1"}' });
-    const before = await tick();
-    assert.deepEqual(Object.keys(page.lastSync), ['at', 'offline']);
-    assert.ok(page.lastSync.at.getTime() >= before);
-    assert.equal(page.lastSync.offline, true);
-    assert.deepEqual(labelRequests(), []);
-    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
-  });
+  // Every way a run or its rebind fails as a whole ends the same: a bare offline record.
+  const failedRuns = [
+    {
+      name: 'the queue answer carries no item list',
+      arrange: () => cloud.answer('GET /api/bridge/queue', { status: 200, body: '{"boundMachineId":"m1"}' }),
+    },
+    {
+      name: 'the store fails saving the manifest',
+      arrange: () => {
+        host.store.fail = (op) => (op === 'save' ? 'disk full' : undefined);
+      },
+    },
+    {
+      name: 'the store fails during the rebind',
+      arrange: () => {
+        cloud.boundMachineId = 'm2';
+        host.store.fail = (op, key) => (op === 'delete' && key === 'machineName' ? 'disk full' : undefined);
+      },
+    },
+  ];
+  for (const { name, arrange } of failedRuns) {
+    it(`run failed as a whole (${name}): {at, offline} only, no labels, redraw`, async () => {
+      arrange();
+      const before = await tick();
+      assert.deepEqual(Object.keys(page.lastSync), ['at', 'offline']);
+      assert.ok(page.lastSync.at.getTime() >= before);
+      assert.equal(page.lastSync.offline, true);
+      assert.deepEqual(labelRequests(), []);
+      assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+    });
+  }
 
-  it('a 401 while printing labels: unpaired after the labels before it, this tick\'s record kept', async () => {
-    cloud.pending = ['k1', 'k2'];
-    cloud.answer('POST /api/bridge/items/k2/label/printed', { status: 401 });
-    const before = await tick();
-    assertFreshRecord(before, { offline: false, errors: [] });
-    assert.deepEqual(cloud.printedReports, ['k1']);
-    assert.equal(host.printed.length, 2);
-    assert.deepEqual(settingsRemoved(), ['deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt']);
-    assert.deepEqual(screens, { routed: 1, redrawn: 0 });
-  });
+  // A 401 anywhere in the label step: the labels before it stay done, texts gathered before
+  // it are dropped, and the record of this tick stays.
+  const labelUnauthorized = [
+    { at: 'the pending list', key: 'GET /api/bridge/labels/pending', printed: 0, reported: [] },
+    { at: 'the third label', key: 'GET /api/bridge/items/k2/label', printed: 1, reported: ['k1'] },
+    { at: 'the third label\'s printed report', key: 'POST /api/bridge/items/k2/label/printed', printed: 2, reported: ['k1'] },
+  ];
+  for (const { at, key, printed, reported } of labelUnauthorized) {
+    it(`a 401 on ${at}: unpaired after the labels before it, this tick's record kept`, async () => {
+      cloud.pending = ['k0', 'k1', 'k2', 'k3'];
+      cloud.answer('GET /api/bridge/items/k0/label', { status: 500 });
+      cloud.answer(key, { status: 401 });
+      const before = await tick();
+      assertFreshRecord(before, { offline: false, errors: [] });
+      assert.deepEqual(cloud.printedReports, reported);
+      assert.equal(host.printed.length, printed);
+      assert.equal(labelRequests().some((r) => r.path.includes('/k3/')), false);
+      assert.deepEqual(settingsRemoved(), ['deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt']);
+      assert.deepEqual(screens, { routed: 1, redrawn: 0 });
+    });
+  }
 });
 
 describe('tick: settings in use', () => {
-  it('label printing switched off makes no label request at all', async () => {
-    page.currentConfig.printLabelsHere = false;
-    await tick();
-    assert.deepEqual(labelRequests(), []);
-    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
-  });
+  // Only false switches label printing off; an absent switch, or any other value, is on.
+  for (const [value, prints] of [[false, false], ['absent', true], [true, true], ['no', true], [0, true]]) {
+    it(`label switch ${JSON.stringify(value)}: ${prints ? 'labels printed' : 'no label request at all'}`, async () => {
+      if (value === 'absent') delete page.currentConfig.printLabelsHere;
+      else page.currentConfig.printLabelsHere = value;
+      await tick();
+      assert.equal(labelRequests().length > 0, prints);
+      assert.deepEqual(cloud.printedReports, prints ? ['k1'] : []);
+      assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+    });
+  }
 
   it('a pending list that fails otherwise leaves no trace', async () => {
     cloud.answer('GET /api/bridge/labels/pending', { status: 500 });
