@@ -37,24 +37,27 @@ beforeEach(() => {
   host = installHost(createFakeHost());
 });
 
-// Every request of the client, with the path it goes to and whether it is a download.
+// Every request of the client: where it goes, whether it is a download, and its exact wire
+// form (headers in the order sent, compact JSON body or none).
+const bearer = ['Authorization', 'Bearer tok-1'];
+const json = ['Content-Type', 'application/json'];
 const requests = [
-  { name: 'pairing', call: () => pairDevice(unpaired, 'abc'), method: 'POST', path: '/api/bridge/pair' },
-  { name: 'machine list', call: () => listMachines(paired), method: 'GET', path: '/api/bridge/machines' },
-  { name: 'machine creation', call: () => createMachine(paired, 'Left', 'PES'), method: 'POST', path: '/api/bridge/machines' },
-  { name: 'binding', call: () => bindMachine(paired, 'm1'), method: 'POST', path: '/api/bridge/bind' },
-  { name: 'queue', call: () => fetchQueue(paired), method: 'GET', path: '/api/bridge/queue' },
-  { name: 'item file', call: () => downloadItemFile(paired, 'i7'), method: 'GET', path: '/api/bridge/items/i7/file', download: 'file' },
-  { name: 'item loaded', call: () => postItemEvent(paired, 'i7', 'loaded'), method: 'POST', path: '/api/bridge/items/i7/events' },
-  { name: 'order event', call: () => postItemEvent(paired, 'i7', 'sewn'), method: 'POST', path: '/api/bridge/items/i7/events' },
-  { name: 'pending labels', call: () => fetchPendingLabels(paired), method: 'GET', path: '/api/bridge/labels/pending' },
-  { name: 'item label', call: () => fetchLabel(paired, 'i7'), method: 'GET', path: '/api/bridge/items/i7/label', download: 'label' },
-  { name: 'label printed', call: () => markLabelPrinted(paired, 'i7'), method: 'POST', path: '/api/bridge/items/i7/label/printed' },
-  { name: 'test label', call: () => downloadTestLabel(paired), method: 'GET', path: '/api/bridge/label/test', download: 'test label' },
+  { name: 'pairing', call: () => pairDevice(unpaired, 'abc'), method: 'POST', path: '/api/bridge/pair', headers: [json], body: '{"code":"ABC","type":"desktop","name":"WORKSHOP-PC"}' },
+  { name: 'machine list', call: () => listMachines(paired), method: 'GET', path: '/api/bridge/machines', headers: [bearer], body: null },
+  { name: 'machine creation', call: () => createMachine(paired, 'Left', 'PES'), method: 'POST', path: '/api/bridge/machines', headers: [bearer, json], body: '{"name":"Left","format":"PES"}' },
+  { name: 'binding', call: () => bindMachine(paired, 'm1'), method: 'POST', path: '/api/bridge/bind', headers: [bearer, json], body: '{"machineId":"m1"}' },
+  { name: 'queue', call: () => fetchQueue(paired), method: 'GET', path: '/api/bridge/queue', headers: [bearer], body: null },
+  { name: 'item file', call: () => downloadItemFile(paired, 'i7'), method: 'GET', path: '/api/bridge/items/i7/file', download: 'file', headers: [bearer], body: null },
+  { name: 'item loaded', call: () => postItemEvent(paired, 'i7', 'loaded'), method: 'POST', path: '/api/bridge/items/i7/events', headers: [bearer, json], body: '{"type":"loaded"}' },
+  { name: 'order event', call: () => postItemEvent(paired, 'i7', 'sewn'), method: 'POST', path: '/api/bridge/items/i7/events', headers: [bearer, json], body: '{"type":"sewn"}' },
+  { name: 'pending labels', call: () => fetchPendingLabels(paired), method: 'GET', path: '/api/bridge/labels/pending', headers: [bearer], body: null },
+  { name: 'item label', call: () => fetchLabel(paired, 'i7'), method: 'GET', path: '/api/bridge/items/i7/label', download: 'label', headers: [bearer], body: null },
+  { name: 'label printed', call: () => markLabelPrinted(paired, 'i7'), method: 'POST', path: '/api/bridge/items/i7/label/printed', headers: [bearer], body: null },
+  { name: 'test label', call: () => downloadTestLabel(paired), method: 'GET', path: '/api/bridge/label/test', download: 'test label', headers: [bearer], body: null },
 ];
 
 describe('API client: every request kind', () => {
-  for (const { name, call, method, path, download } of requests) {
+  for (const { name, call, method, path, download, headers, body } of requests) {
     describe(name, () => {
       it(`goes to ${method} ${path} on the server address`, async () => {
         answerAll({ status: 200, body: '{}' });
@@ -62,6 +65,13 @@ describe('API client: every request kind', () => {
         assert.equal(host.requests.length, 1);
         assert.equal(host.requests[0].method, method);
         assert.equal(host.requests[0].url, `https://cloud.test${path}`);
+      });
+
+      it('sends exactly its headers, in order, and its body', async () => {
+        answerAll({ status: 200, body: '{}' });
+        await call();
+        assert.deepEqual(host.requests[0].headerList, headers);
+        assert.equal(host.requests[0].body, body);
       });
 
       it('fails with UnauthorizedError on 401, without reading the body', async () => {
