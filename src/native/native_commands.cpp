@@ -10,11 +10,20 @@ std::string path_failure(const std::string& path, const OsError& error) {
     return path + ": " + reason_text(error);
 }
 
+// The system reads a path up to its first NUL character, so a path holding one would name
+// another file: it is refused before the system is asked.
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::string nul_failure(const std::string& path) {
+    return path + ": path contains a NUL character";
+}
+
 NativeAnswer answer_write_file(CommandArguments& args) {
     auto path = args.text("write_file", "path");
     if (!path.ok()) return NativeAnswer::failed(path.refusal());
     auto data = args.bytes("write_file", "data");
     if (!data.ok()) return NativeAnswer::failed(data.refusal());
+    if (holds_nul(path.value())) return NativeAnswer::failed(nul_failure(path.value()));
     if (const auto error = write_file_replacing(path.value(), data.value())) {
         return NativeAnswer::failed(path_failure(path.value(), *error));
     }
@@ -24,6 +33,7 @@ NativeAnswer answer_write_file(CommandArguments& args) {
 NativeAnswer answer_remove_file(const CommandArguments& args) {
     auto path = args.text("remove_file", "path");
     if (!path.ok()) return NativeAnswer::failed(path.refusal());
+    if (holds_nul(path.value())) return NativeAnswer::failed(nul_failure(path.value()));
     if (const auto error = remove_file(path.value())) {
         return NativeAnswer::failed(path_failure(path.value(), *error));
     }
@@ -34,7 +44,7 @@ template <bool (*Test)(const std::string&)>
 NativeAnswer answer_exists(const CommandArguments& args, std::string_view command) {
     auto path = args.text(command, "path");
     if (!path.ok()) return NativeAnswer::failed(path.refusal());
-    return NativeAnswer::success(Test(path.value()));
+    return NativeAnswer::success(!holds_nul(path.value()) && Test(path.value()));
 }
 
 NativeAnswer answer_print_pdf(CommandArguments& args, const PrintBackend& printing) {

@@ -33,7 +33,16 @@ std::optional<std::string> run_print_job(const std::string& temporary_folder,
     const auto command = tool_command(label_path, chosen_printer(printer));
     if (const auto* failure = std::get_if<std::string>(&command)) return *failure;
 
-    const auto ended = run_and_wait(std::get<ChildCommand>(command));
+    // A program receives each argument up to its first NUL character: a printer name holding
+    // one would reach the tool cut short and name another printer.
+    const auto& tool = std::get<ChildCommand>(command);
+    for (const auto& argument : tool.arguments) {
+        if (argument.find('\0') != std::string::npos) {
+            return "print spawn: argument contains a NUL character";
+        }
+    }
+
+    const auto ended = run_and_wait(tool);
     if (const auto* error = std::get_if<OsError>(&ended))
         return "print spawn: " + reason_text(*error);
 

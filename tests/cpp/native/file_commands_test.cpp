@@ -217,6 +217,24 @@ TEST_F(FileCommands, ExistenceTestsFollowLinksAndAnswerFalseOnAnyFailure) {
     }
 }
 
+// The system takes a path up to its first NUL character; a path holding one would name
+// another file, so the commands refuse it instead of touching that file.
+TEST_F(FileCommands, APathWithANulCharacterTouchesNoOtherFile) {
+    const std::string design = folder_ / "design.pes";
+    write_text(design, "design");
+    const std::string with_nul = design + std::string(1, '\0') + ".bak";
+
+    const auto written = write(with_nul, "other");
+    EXPECT_EQ(written.failure, with_nul + ": path contains a NUL character");
+    const auto removed = call("remove_file", {{"path", with_nul}});
+    EXPECT_EQ(removed.failure, with_nul + ": path contains a NUL character");
+    EXPECT_EQ(read_file(design), "design");
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"design.pes"});
+
+    EXPECT_FALSE(file_exists(with_nul));
+    EXPECT_FALSE(dir_exists(folder_.path().string() + std::string(1, '\0') + "/missing"));
+}
+
 TEST(CommandNames, OnlyTheExactNamesAreHandled) {
     const NativeCommandHandler handler(std::make_shared<testing::RecordingPrintBackend>());
     for (const char* name :

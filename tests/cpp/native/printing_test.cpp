@@ -149,6 +149,15 @@ TEST_P(StandInPrinting, AToolThatIsNoProgramCannotBeStarted) {
     EXPECT_TRUE(fs::exists(label_path()));
 }
 
+// An argument ends at its first NUL character on its way to the tool, so a name holding one
+// would print on another printer: the tool is not started.
+TEST_P(StandInPrinting, APrinterNameWithANulCharacterStartsNoTool) {
+    EXPECT_EQ(backend()->print_pdf(std::string("Off\0ice", 7), pdf_),
+              "print spawn: argument contains a NUL character");
+    EXPECT_FALSE(tool_ran());
+    EXPECT_EQ(read_file(label_path()), std::string(pdf_.begin(), pdf_.end()));
+}
+
 TEST_P(StandInPrinting, AnEmptyDocumentStillRunsTheTool) {
     write_text(record_ / "exit-code", "3");
     EXPECT_EQ(backend()->print_pdf(std::nullopt, {}), "tiskový nástroj skončil s kódem 3");
