@@ -57,6 +57,9 @@ void NativeCommandWorker::perform(Job& job) const {
     } catch (const std::exception& error) {
         // Out of memory for a huge argument, say: the command fails instead of the program.
         reply(NativeAnswer::failed(error.what()));
+    } catch (...) {
+        // Anything else thrown on this thread would end the whole program.
+        reply(NativeAnswer::failed("native command failed"));
     }
 }
 

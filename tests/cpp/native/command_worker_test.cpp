@@ -111,14 +111,17 @@ TEST(NativeCommandWorker, AHandlerThatThrowsFailsOnlyItsCommand) {
     NativeCommandWorker worker(
         [](std::string_view name, std::string_view, const NativeReply& reply) {
             if (name == "boom") throw std::runtime_error("out of memory");
+            if (name == "odd") throw 7;  // not a std::exception: must not end the program either
             reply(NativeAnswer::success(true));
             return true;
         });
-    std::promise<NativeAnswer> failed, next;
+    std::promise<NativeAnswer> failed, odd, next;
     worker.submit("boom", "{}", [&](NativeAnswer answer) { failed.set_value(std::move(answer)); });
+    worker.submit("odd", "{}", [&](NativeAnswer answer) { odd.set_value(std::move(answer)); });
     worker.submit("file_exists", "{}",
                   [&](NativeAnswer answer) { next.set_value(std::move(answer)); });
     EXPECT_EQ(failed.get_future().get().failure, "out of memory");
+    EXPECT_EQ(odd.get_future().get().failure, "native command failed");
     EXPECT_TRUE(next.get_future().get().ok);
 }
 
