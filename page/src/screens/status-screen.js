@@ -3,7 +3,7 @@ import { headerHtml, renderApp } from '../frame/render.js';
 import { escapeHtml } from '../ui/escape.js';
 import { formatTime } from '../ui/datetime.js';
 import { getUpdateState } from '../ui/update-state.js';
-import { barFillHtml, updateProgress } from '../ui/update-text.js';
+import { barFillHtml, progressPercent } from '../ui/update-text.js';
 import { postItemEvent, syncTick } from '../engine/index.js';
 
 const ordersShown = 6;
@@ -17,7 +17,7 @@ export function statusUpdateHtml() {
   if (state.kind === 'updating') {
     return (
       `<p class="sub" style="margin:8px 0 4px">Downloading update ${escapeHtml(state.version)}…</p>` +
-      `<div class="bar">${barFillHtml(updateProgress(state))}</div>`
+      `<div class="bar">${barFillHtml(progressPercent(state))}</div>`
     );
   }
   return '';

@@ -19,8 +19,12 @@ export function formatMegabytes(bytes) {
   return `${(tenths / 10).toFixed(1)} MB`;
 }
 
-export function progressPercent(fraction) {
-  return roundHalfUp(fraction * 100);
+// The download in whole percent, or null when the size is unknown. Worked out from the byte
+// counts rather than from the fraction: 57 of 200 bytes is 28.5 %, which rounds up to 29, while
+// the fraction 0.285 times 100 falls just short of the half.
+export function progressPercent(state) {
+  if (updateProgress(state) === null) return null;
+  return Math.min(100, roundHalfUp((state.downloaded * 100) / state.total));
 }
 
 export function updateStatusText(state) {
@@ -28,11 +32,11 @@ export function updateStatusText(state) {
     case 'checking':
       return 'Checking…';
     case 'updating': {
-      const fraction = updateProgress(state);
-      if (fraction === null) return `Downloading ${state.version}`;
+      const percent = progressPercent(state);
+      if (percent === null) return `Downloading ${state.version}`;
       return (
         `Downloading ${state.version} (${formatMegabytes(state.downloaded)} of ` +
-        `${formatMegabytes(state.total)}) — ${progressPercent(fraction)} %`
+        `${formatMegabytes(state.total)}) — ${percent} %`
       );
     }
     case 'installing':
@@ -47,13 +51,13 @@ export function updateStatusText(state) {
 }
 
 // The fill of a progress bar: a width in whole percent, or the sliding fill without one.
-export function barFillHtml(fraction) {
-  if (fraction === null) return '<div class="bar-fill indeterminate"></div>';
-  return `<div class="bar-fill" style="width:${progressPercent(fraction)}%"></div>`;
+export function barFillHtml(percent) {
+  if (percent === null) return '<div class="bar-fill indeterminate"></div>';
+  return `<div class="bar-fill" style="width:${percent}%"></div>`;
 }
 
 export function updateBarHtml(state) {
   if (state?.kind !== 'updating' && state?.kind !== 'installing') return '';
-  const fraction = state.kind === 'installing' ? 1 : updateProgress(state);
-  return `<div class="bar" id="bar">${barFillHtml(fraction)}</div>`;
+  const percent = state.kind === 'installing' ? 100 : progressPercent(state);
+  return `<div class="bar" id="bar">${barFillHtml(percent)}</div>`;
 }

@@ -43,6 +43,26 @@ describe('update texts', () => {
     assert.equal(updateBarHtml({ kind: 'current', checkedAt: 0 }), '');
   });
 
+  it('rounds exact halves up even where the fraction falls just short of them', () => {
+    // [downloaded, total, percent]: 57 / 200 is 0.285, and 0.285 * 100 is 28.499… in binary.
+    const cases = [
+      [57, 200, 29],
+      [29, 200, 15],
+      [7, 200, 4],
+      [117, 200, 59],
+      [1, 3, 33],
+      [2, 3, 67],
+      [199, 200, 100],
+      [0, 200, 0],
+      [300, 200, 100],
+    ];
+    for (const [downloaded, total, percent] of cases) {
+      const state = { kind: 'updating', version: '2', downloaded, total };
+      assert.match(updateStatusText(state), new RegExp(` — ${percent} %$`), `${downloaded} of ${total}`);
+      assert.match(updateBarHtml(state), new RegExp(`style="width:${percent}%"`), `${downloaded} of ${total}`);
+    }
+  });
+
   it('escapes every markup character', () => {
     assert.equal(escapeHtml(`<a href="x">Tom & 'Jerry'</a>`), '&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;');
   });
