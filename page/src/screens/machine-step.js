@@ -13,13 +13,14 @@ import {
 } from '../engine/index.js';
 
 const retryMs = 5000;
+const stepTitle = 'Step 2 of 3';
 
 function machineStepHtml(message) {
   const formats = machineFormats
     .map((format) => `<option value="${format}">${format}</option>`)
     .join('');
   const error = message ? `<p class="error">${escapeHtml(message)}</p>` : '';
-  return `${headerHtml('Step 2 of 3 — which machine is this computer at?')}
+  return `${headerHtml(`${stepTitle} — which machine is this computer at?`)}
 <div class="card" id="list">Loading machines…</div>
 <div class="card">
   <p class="section">New machine</p>
@@ -40,11 +41,13 @@ function machineRowHtml(machine) {
 }
 
 const unreachableHtml = () =>
-  `${headerHtml('Step 2 of 3')}<div class="card"><p class="error">Server unreachable — will retry.</p></div>`;
+  `${headerHtml(stepTitle)}<div class="card"><p class="error">Server unreachable — will retry.</p></div>`;
 
-// Any drawing of step 2 with its list card counts as step 2 being shown.
+// Any drawing of step 2 counts as step 2 being shown, its unreachable form included: both
+// carry the step's subtitle, which no other screen starts with.
 function machineStepShown() {
-  return page.view === 'status' && page.appRoot.querySelector('#list') !== null;
+  const subtitle = page.appRoot.querySelector('h1 + .sub')?.textContent ?? '';
+  return page.view === 'status' && subtitle.startsWith(stepTitle);
 }
 
 // A drawing takes its outcome only while it is still the screen shown.

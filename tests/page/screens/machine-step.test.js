@@ -278,6 +278,54 @@ describe('machine step: a new machine', () => {
     });
   }
 
+  // A failed press shows its message only while step 2 is still shown when the answer comes;
+  // the unreachable form is a state of step 2, the settings screen is not.
+  const meanwhile = [
+    {
+      name: 'the list failed meanwhile (unreachable form)',
+      between: async (view, list) => {
+        view.host.cloud.routes['GET /api/bridge/machines'] = () => ({ status: 503, body: {} });
+        list.release();
+        await settle(view);
+        assert.equal(await view.tab.textContent('#app .card .error'), 'Server unreachable — will retry.');
+      },
+      after: async () => {},
+      message: 'Could not create machine.',
+    },
+    {
+      name: 'the settings screen opened meanwhile',
+      between: async (view, list) => {
+        list.release();
+        await press(view, '#menu');
+        assert.equal(await shownScreen(view), 'settings');
+      },
+      after: async (view) => {
+        assert.equal(await shownScreen(view), 'settings');
+        await press(view, '#menu');
+      },
+      message: null,
+    },
+  ];
+  for (const { name, between, after, message } of meanwhile) {
+    it(`a failed creation when ${name}: ${message ? `"${message}"` : 'no message'}`, async () => {
+      const host = hostWith();
+      const list = host.cloud.hold('GET /api/bridge/machines');
+      const view = await open(host);
+      await view.tab.fill('#new-name', 'Brother');
+      const creation = host.cloud.hold('POST /api/bridge/machines');
+      await press(view, '#create');
+      await between(view, list);
+      delete host.cloud.routes['GET /api/bridge/machines'];
+      host.cloud.routes['POST /api/bridge/machines'] = () => ({ status: 500, body: {} });
+      creation.release();
+      await settle(view);
+      await after(view);
+      assert.equal(await shownScreen(view), 'machine');
+      assert.equal(await errorLine(view), message);
+      assert.equal((await listCard(view)).rows.length, 2);
+    });
+  }
+
   for (const route of ['POST /api/bridge/machines', 'POST /api/bridge/bind']) {
     it(`${route} answered 401: unpaired, step 1 without a message`, async () => {
       const host = hostWith();
