@@ -88,7 +88,9 @@ async function runTick() {
   page.lastSync = {
     at: new Date(),
     result,
-    offline: result.errors.some((text) => text.startsWith('queue:')),
+    // Only a failed queue fetch gives a result without `files`; testing the texts alone
+    // would take an order whose file is named "queue" and failed for an offline station.
+    offline: !('files' in result) && result.errors.some((text) => text.startsWith('queue:')),
   };
 
   const labelSettings = page.currentConfig;

@@ -105,6 +105,13 @@ describe('tick: outcomes', () => {
     });
   }
 
+  it('an order named "queue" whose download fails leaves the station online', async () => {
+    cloud.items = [item('q', 'queue')];
+    cloud.answer('GET /api/bridge/items/q/file', { status: 404 });
+    const before = await tick();
+    assertFreshRecord(before, { offline: false, errors: ['queue: HTTP 404 file'] });
+  });
+
   it('queue answered 401: unpaired, routing, record unchanged, no labels', async () => {
     cloud.answer('GET /api/bridge/queue', { status: 401 });
     await tick();
