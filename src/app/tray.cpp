@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -36,9 +38,13 @@ std::optional<std::string> setup_tray(HostApp& app) {
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, shown,
                      [shown](QSystemTrayIcon::ActivationReason reason) {
                          if (reason != QSystemTrayIcon::Trigger) return;
-                         // A left click opens the same menu, above the pointer.
+                         // A left click opens the same menu, above the pointer; below it
+                         // when a tray at the top of the screen leaves no room above.
                          const QPoint pointer = QCursor::pos();
-                         shown->popup(pointer - QPoint(0, shown->sizeHint().height()));
+                         QPoint at = pointer - QPoint(0, shown->sizeHint().height());
+                         const QScreen* screen = QGuiApplication::screenAt(pointer);
+                         if (screen && at.y() < screen->availableGeometry().top()) at = pointer;
+                         shown->popup(at);
                      });
     tray->show();
     app.keep(std::move(menu));
