@@ -26,6 +26,44 @@ bool is_not_found(DWORD code) {
            code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
+// How a file system or an older Windows refuses FileDispositionInfoEx. FAT and exFAT, the file
+// systems of USB disks and flash drives, know only the plain deletion mark.
+bool lacks_extended_disposition(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+           code == ERROR_INVALID_FUNCTION;
+}
+
+// Deletes a read-only file where the deletion mark cannot be told to ignore the read-only
+// mark: clears that mark through a handle opened for deletion, marks the file for deletion,
+// and puts the read-only mark back when the file still cannot be deleted.
+bool delete_clearing_read_only(const std::wstring& path) {
+    const HANDLE file = CreateFileW(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool deleted = false;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        const DWORD original = basic.FileAttributes;
+        FILE_BASIC_INFO change{};  // times of 0 stay as they are
+        change.FileAttributes = original & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(file, FileBasicInfo, &change, sizeof change)) {
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                 sizeof disposition) != FALSE;
+            if (!deleted) {
+                change.FileAttributes = original;
+                SetFileInformationByHandle(file, FileBasicInfo, &change, sizeof change);
+            }
+        }
+    }
+    CloseHandle(file);
+    return deleted;
+}
+
 // The attributes of what `path` names, links followed. When another program holds the file
 // open without sharing, or opening it is refused, its folder's listing still tells.
 std::optional<DWORD> attributes_of(const std::wstring& path) {
@@ -100,8 +138,12 @@ std::optional<OsError> remove_file(const std::string& path) {
                                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
         const BOOL deleted =
             SetFileInformationByHandle(file, kDispositionInfoEx, &disposition, sizeof disposition);
+        const DWORD refusal = deleted ? ERROR_SUCCESS : GetLastError();
         CloseHandle(file);
         if (deleted) return std::nullopt;
+        if (lacks_extended_disposition(refusal) && delete_clearing_read_only(wide)) {
+            return std::nullopt;
+        }
     }
     return os_error(ERROR_ACCESS_DENIED);
 }
