@@ -79,6 +79,7 @@ export async function startProgram({
 
   const trayHost = tray ? await startTrayHost() : null;
   const debugPort = await freePort();
+  const startedAt = Date.now();
   const child = spawn(programExecutable(buildDir), [], {
     env: {
       ...process.env,
@@ -104,6 +105,7 @@ export async function startProgram({
 
   const program = {
     pid: child.pid,
+    startedAt, // Date.now() just before the process was started
     dataDir: data,
     debugPort,
     get cdp() {

@@ -10,11 +10,13 @@ export async function startTrayHost() {
   const child = spawn(
     'trayer',
     ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request', '--height', '32'],
-    { stdio: 'ignore' },
+    { stdio: ['ignore', 'ignore', 'pipe'] },
   );
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
   const exited = new Promise((resolve) => child.once('exit', resolve));
   await waitFor('the tray host', async () => {
-    if (child.exitCode !== null) throw new Error('trayer exited');
+    if (child.exitCode !== null) throw new Error(`trayer exited: ${stderr.trim()}`);
     for (const id of await windowsOf(child.pid)) {
       if ((await windowInfo(id)).viewable) return true;
     }
