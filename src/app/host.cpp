@@ -229,15 +229,15 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
     applyChromiumFlags();
     registerPageScheme();
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromStdString(context.identity.productName));
-    QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
-    QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
-    QApplication::setWindowIcon(iconOf(context.icon));
-
     int code = 0;
-    bool restart = false;
+    QStringList restartCommand;
     {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QString::fromStdString(context.identity.productName));
+        QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
+        QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+        QApplication::setWindowIcon(iconOf(context.icon));
+
         std::unique_ptr<RunningHost> host;
         try {
             host = std::make_unique<RunningHost>(context, parts);
@@ -266,11 +266,15 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
             stage.end();
         });
         code = QApplication::exec();
-        restart = host->restartRequested();
+        if (host->restartRequested()) {
+            restartCommand = QStringList{QCoreApplication::applicationFilePath()} +
+                             QCoreApplication::arguments().mid(1);
+        }
+        host.reset();  // the services' last work, the store's last save among it
     }
-    if (restart) {
-        QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                QCoreApplication::arguments().mid(1));
+    // Started only once this program's windows, tray icon and web engine are gone.
+    if (!restartCommand.isEmpty()) {
+        QProcess::startDetached(restartCommand.front(), restartCommand.mid(1));
     }
     return code;
 }

@@ -61,3 +61,15 @@ export async function clickIn(id, x, y, button = 1) {
   await xdotool('mousemove', '--window', String(id), String(Math.round(x)), String(Math.round(y)));
   await xdotool('click', String(button));
 }
+
+/** The process id (_NET_WM_PID) of a window. */
+export async function windowPid(id) {
+  return Number(await xdotool('getwindowpid', String(id)));
+}
+
+/** Window ids whose title is exactly `title`. */
+export async function windowsTitled(title) {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const out = await xdotool('search', '--name', `^${escaped}$`);
+  return out ? out.split('\n').map(Number) : [];
+}
