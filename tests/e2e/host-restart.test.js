@@ -34,8 +34,10 @@ test('restart ends the program and starts it again with its settings', async () 
     // The new process: its window, found by title, names its process.
     newPid = await waitFor('the restarted program', async () => {
       for (const id of await windowsTitled(WINDOW_TITLE)) {
-        const pid = await windowPid(id);
-        if (pid && pid !== program.pid && (await windowInfo(id)).width === 420) return pid;
+        // Helper windows without a process id, and windows gone meanwhile, are passed over.
+        const pid = await windowPid(id).catch(() => null);
+        if (!pid || pid === program.pid) continue;
+        if ((await windowInfo(id).catch(() => ({}))).width === 420) return pid;
       }
       return null;
     });
@@ -52,6 +54,11 @@ test('restart ends the program and starts it again with its settings', async () 
     assert.deepEqual(value, ['Label-1', true]);
   } finally {
     cdp?.close();
+    // A restarted program the test lost track of must not outlive it either.
+    for (const id of newPid ? [] : await windowsTitled(WINDOW_TITLE).catch(() => [])) {
+      const pid = await windowPid(id).catch(() => null);
+      if (pid && pid !== program.pid) newPid = pid;
+    }
     if (newPid && alive(newPid)) {
       process.kill(newPid, 'SIGTERM');
       await waitFor('the restarted program to end', () => !alive(newPid), { timeoutMs: 10_000 }).catch(
