@@ -53,10 +53,8 @@ AppContext build_context(EmbeddedPageAssets assets) {
 
     const auto& window = app.at("window");
     context.windows.push_back({window.at("label").get<std::string>(),
-                               window.at("url").get<std::string>(),
-                               context.identity.productName,
-                               window.at("width").get<double>(),
-                               window.at("height").get<double>(),
+                               window.at("url").get<std::string>(), context.identity.productName,
+                               window.at("width").get<double>(), window.at("height").get<double>(),
                                window.at("resizable").get<bool>(),
                                window.at("backgroundThrottling").get<std::string>()});
 
@@ -79,11 +77,10 @@ AppContext build_context(EmbeddedPageAssets assets) {
 
     context.assets = std::make_shared<const PageAssetProvider>(assets);
 
-    context.package = {context.identity.productName,
-                       SemanticVersion::parse(context.identity.version),
-                       identity.at("author").get<std::string>(),
-                       identity.at("description").get<std::string>(),
-                       identity.at("packageName").get<std::string>()};
+    context.package = {
+        context.identity.productName, SemanticVersion::parse(context.identity.version),
+        identity.at("author").get<std::string>(), identity.at("description").get<std::string>(),
+        identity.at("packageName").get<std::string>()};
 
     context.icon = defaultWindowIcon();
 

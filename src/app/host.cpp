@@ -28,7 +28,7 @@ namespace {
 
 // The default native handler knows no command.
 class NoNativeCommands : public NativeCommandRunner {
-public:
+  public:
     void run(std::string command, std::string, Settle done) override {
         done(CallResult::failure(commandNotFoundText(command)));
     }
@@ -49,7 +49,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& where, cons
 }
 
 class StartupStage {
-public:
+  public:
     explicit StartupStage(const char* stage) {
         startupStage = stage;
         previousHandler = qInstallMessageHandler(startupMessageHandler);
@@ -73,7 +73,7 @@ void reportFailure(const char* prefix, const std::string& error) {
 
 // Hands every close request of a window to the window-event listeners.
 class WindowEvents : public QObject {
-public:
+  public:
     WindowEvents(QWidget& window, const std::vector<WindowEventListener>& listeners)
         : QObject(&window), window_(window), listeners_(listeners) {}
 
@@ -86,13 +86,13 @@ public:
         return true;
     }
 
-private:
+  private:
     QWidget& window_;
     const std::vector<WindowEventListener>& listeners_;
 };
 
 class RunningHost : public HostApp {
-public:
+  public:
     RunningHost(const AppContext& context, HostBuilder::Parts& parts)
         : context_(context),
           native_(std::move(parts.native)),
@@ -164,7 +164,7 @@ public:
 
     bool restartRequested() const { return restartRequested_; }
 
-private:
+  private:
     QUrl currentPageUrl() {
         auto* main = static_cast<MainWindow*>(window("main"));
         return main ? main->page().url() : QUrl();

@@ -33,7 +33,7 @@ using SetupStep = std::function<std::optional<std::string>(HostApp&)>;
 
 // One event of a window as the window-event listener sees it.
 class WindowEvent {
-public:
+  public:
     enum class Kind { CloseRequested, Other };
     explicit WindowEvent(Kind kind) : kind_(kind) {}
     Kind kind() const { return kind_; }
@@ -41,7 +41,7 @@ public:
     void preventClose() { closePrevented_ = true; }
     bool closePrevented() const { return closePrevented_; }
 
-private:
+  private:
     Kind kind_;
     bool closePrevented_ = false;
 };
@@ -51,7 +51,7 @@ using WindowEventListener = std::function<void(QWidget& window, WindowEvent& eve
 // The host as assembled before it is built: services in registration order, the native
 // command handler, the setup step and the window-event listener.
 class HostBuilder {
-public:
+  public:
     HostBuilder& registerPlugin(std::string name, ServiceFactory factory);
     HostBuilder& setNativeCommandHandler(std::unique_ptr<NativeCommandRunner> handler);
     HostBuilder& setSetupStep(SetupStep step);
@@ -66,7 +66,7 @@ public:
     // What the host is built from; the builder is left empty.
     Parts take() { return std::move(parts_); }
 
-private:
+  private:
     Parts parts_;
 };
 
@@ -76,7 +76,7 @@ HostBuilder createHost();
 
 // The running host, as the setup step, the tray and the services see it.
 class HostApp {
-public:
+  public:
     virtual ~HostApp() = default;
 
     virtual QWidget* window(std::string_view label) = 0;

@@ -13,18 +13,18 @@ namespace hw {
 
 // The page of the program's window: it only ever shows the program's own page.
 class HostPage : public QWebEnginePage {
-public:
+  public:
     using QWebEnginePage::QWebEnginePage;
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 };
 
 // One window of the configuration, with its web view, its fixed size and its title.
 class MainWindow : public QWidget {
-public:
-    MainWindow(const WindowDefinition& definition, QWebEngineProfile& profile,
-               QWebChannel& channel, const QString& runtimeScript);
+  public:
+    MainWindow(const WindowDefinition& definition, QWebEngineProfile& profile, QWebChannel& channel,
+               const QString& runtimeScript);
 
     const std::string& label() const { return label_; }
     HostPage& page() { return *page_; }
@@ -32,7 +32,7 @@ public:
     // Starts loading the window's document from the own page.
     void load();
 
-private:
+  private:
     std::string label_;
     QString url_;
     QWebEngineView* view_;

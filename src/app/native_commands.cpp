@@ -8,7 +8,7 @@ namespace {
 // The native handler's own worker runs the commands one at a time, in arrival order, off the
 // window's thread; its answers come back on the worker's thread.
 class WorkerNativeCommands : public NativeCommandRunner {
-public:
+  public:
     void run(std::string command, std::string argsJson, Settle done) override {
         worker_.submit(std::move(command), std::move(argsJson),
                        [done = std::move(done)](native::NativeAnswer answer) {
@@ -17,7 +17,7 @@ public:
                        });
     }
 
-private:
+  private:
     native::NativeCommandWorker worker_;
 };
 

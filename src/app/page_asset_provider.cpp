@@ -20,8 +20,8 @@ std::optional<std::string> brotliDecompress(std::span<const std::uint8_t> compre
         const BrotliDecoderResult result = BrotliDecoderDecompressStream(
             decoder.get(), &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
         out.append(buffer, sizeof buffer - availableOut);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) return availableIn == 0 ? std::optional(out)
-                                                                             : std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_SUCCESS)
+            return availableIn == 0 ? std::optional(out) : std::nullopt;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         return std::nullopt;  // corrupt, or truncated input
     }

@@ -12,7 +12,7 @@ namespace hw {
 
 // How the host reads the page: files are decompressed each time they are served.
 class PageAssetProvider {
-public:
+  public:
     explicit PageAssetProvider(EmbeddedPageAssets assets) : assets_(assets) {}
 
     void setup() {}
@@ -22,7 +22,7 @@ public:
     // The digests that apply to a document: the page's script digests (no per-document ones).
     std::vector<std::string_view> scriptDigests(std::string_view document) const;
 
-private:
+  private:
     EmbeddedPageAssets assets_;
 };
 

@@ -12,14 +12,14 @@ void registerPageScheme();
 
 // Serves the page's files from the built-in assets; nothing is read from disk.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     explicit PageSchemeHandler(std::shared_ptr<const PageAssetProvider> assets,
                                QObject* parent = nullptr)
         : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
-private:
+  private:
     std::shared_ptr<const PageAssetProvider> assets_;
 };
 

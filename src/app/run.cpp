@@ -6,8 +6,8 @@
 
 #include "app/host.h"
 #include "app/native_commands.h"
-#include "app/worker_thread.h"
 #include "app/tray.h"
+#include "app/worker_thread.h"
 #include "services/dialog_service.h"
 #include "services/http/http_service.h"
 #include "services/store/keychain_secret_store.h"
@@ -29,23 +29,22 @@ HostBuilder assembleHost() {
                             return std::make_unique<DialogService>(
                                 [&host = env.host] { return host.window("main"); });
                         })
-        .registerPlugin("http",
-                        [](ServiceEnvironment&) { return std::make_unique<HttpService>(); })
+        .registerPlugin("http", [](ServiceEnvironment&) { return std::make_unique<HttpService>(); })
         .registerPlugin("os", [](ServiceEnvironment&) { return std::make_unique<OsService>(); })
         .registerPlugin("store",
                         [](ServiceEnvironment& env) {
                             return std::make_unique<StoreService>(
-                                env.dataFolder, std::make_unique<KeychainSecretStore>(
-                                                    QString::fromStdString(
-                                                        env.context.identity.identifier)));
+                                env.dataFolder,
+                                std::make_unique<KeychainSecretStore>(
+                                    QString::fromStdString(env.context.identity.identifier)));
                         })
         .registerPlugin("updater",
                         [](ServiceEnvironment&) { return std::make_unique<UpdaterService>(); })
-        .registerPlugin("process",
-                        [](ServiceEnvironment& env) {
-                            return std::make_unique<ProcessService>(
-                                [&host = env.host] { host.restart(); });
-                        })
+        .registerPlugin(
+            "process",
+            [](ServiceEnvironment& env) {
+                return std::make_unique<ProcessService>([&host = env.host] { host.restart(); });
+            })
         .registerPlugin("opener",
                         [](ServiceEnvironment& env) {
                             auto* store = dynamic_cast<StoreService*>(env.host.service("store"));
@@ -71,8 +70,9 @@ int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
     HostBuilder host = assembleHost();
 
     std::optional<AppContext> context;
-    auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack,
-                                       [&] { context.emplace(buildContext(embeddedPageAssets())); });
+    auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
+        context.emplace(buildContext(embeddedPageAssets()));
+    });
     if (auto* error = std::get_if<std::string>(&spawned)) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", error->c_str());
         return kStartupFailureCode;

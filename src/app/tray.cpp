@@ -28,7 +28,8 @@ std::optional<std::string> setup_tray(HostApp& app) {
     for (const MenuItem& item : kMenu) {
         QAction* action = menu->addAction(QString::fromUtf8(item.text));
         const std::string id = item.id;
-        QObject::connect(action, &QAction::triggered, action, [&app, id] { on_tray_menu(app, id); });
+        QObject::connect(action, &QAction::triggered, action,
+                         [&app, id] { on_tray_menu(app, id); });
     }
 
     // Made last, so that a failure above leaves no half-built tray behind.

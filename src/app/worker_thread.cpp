@@ -14,8 +14,8 @@ std::variant<std::unique_ptr<WorkerThread>, std::string> WorkerThread::spawn(
     int error = pthread_attr_setstacksize(&attributes, stackBytes);
     if (error == 0) error = pthread_create(&thread->thread_, &attributes, &entry, thread.get());
     pthread_attr_destroy(&attributes);
-    if (error != 0) return std::string(std::strerror(error)) + " (os error " +
-                           std::to_string(error) + ")";
+    if (error != 0)
+        return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
     // Linux keeps 15 bytes of a thread's name; the rest is cut off, never refused.
     pthread_setname_np(thread->thread_, thread->name_.substr(0, 15).c_str());
     return thread;

@@ -13,7 +13,7 @@ namespace hw {
 // A named thread with a stack of a chosen size, for work that needs more stack than the
 // platform's default and that the starting thread waits for.
 class WorkerThread {
-public:
+  public:
     // Starts `work` on a new thread, or returns the system's error text.
     static std::variant<std::unique_ptr<WorkerThread>, std::string> spawn(
         std::string name, std::size_t stackBytes, std::function<void()> work);
@@ -24,7 +24,7 @@ public:
     // its own failure report to standard error.
     bool join();
 
-private:
+  private:
     WorkerThread(std::string name, std::function<void()> work)
         : name_(std::move(name)), work_(std::move(work)) {}
     static void* entry(void* self);

@@ -10,7 +10,7 @@ namespace hw {
 
 // An argument of a host-service call that cannot be read; its text goes back to the page.
 class InvalidArgs : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -20,7 +20,6 @@ const nlohmann::json& requireArg(const nlohmann::json& args, std::string_view ke
 std::string stringArg(const nlohmann::json& args, std::string_view key, std::string_view command);
 std::optional<std::string> optionalStringArg(const nlohmann::json& args, std::string_view key,
                                              std::string_view command);
-std::int64_t integerArg(const nlohmann::json& args, std::string_view key,
-                        std::string_view command);
+std::int64_t integerArg(const nlohmann::json& args, std::string_view key, std::string_view command);
 
 }  // namespace hw

@@ -12,9 +12,7 @@ struct CallResult {
     bool ok = true;
     nlohmann::json value;  // the result, or the failure text as a JSON string
 
-    static CallResult success(nlohmann::json result = nullptr) {
-        return {true, std::move(result)};
-    }
+    static CallResult success(nlohmann::json result = nullptr) { return {true, std::move(result)}; }
     static CallResult failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
 
     // The text the page's promise settles with: the result as JSON, or the failure text as a

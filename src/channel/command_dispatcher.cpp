@@ -32,7 +32,8 @@ void CommandDispatcher::dispatch(std::string_view command, std::string_view args
     const auto service =
         bar == std::string_view::npos ? services_.end() : services_.find(rest.substr(0, bar));
     if (service == services_.end() ||
-        !service->second->call(rest.substr(bar + 1), args, CallContext{command, decision.scope}, settle)) {
+        !service->second->call(rest.substr(bar + 1), args, CallContext{command, decision.scope},
+                               settle)) {
         settle(CallResult::failure(commandNotFoundText(command)));
     }
 }

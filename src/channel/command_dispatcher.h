@@ -14,7 +14,7 @@ namespace hw {
 // Routes one command of the page: native commands to the native handler, host-service
 // operations through the permission authority to their service.
 class CommandDispatcher {
-public:
+  public:
     CommandDispatcher(const PermissionAuthority& authority, NativeCommandRunner& native)
         : authority_(authority), native_(native) {}
 
@@ -25,7 +25,7 @@ public:
     void dispatch(std::string_view command, std::string_view argsJson, const CallSite& site,
                   Settle settle);
 
-private:
+  private:
     const PermissionAuthority& authority_;
     NativeCommandRunner& native_;
     std::map<std::string, HostService*, std::less<>> services_;

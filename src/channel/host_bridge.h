@@ -16,21 +16,21 @@ namespace hw {
 class HostBridge : public QObject {
     Q_OBJECT
 
-public:
+  public:
     HostBridge(CommandDispatcher& dispatcher, std::string windowLabel,
                std::function<QUrl()> currentPageUrl, QObject* parent = nullptr);
 
     // Streams one event to the page's channel handler; callable from the main thread.
     void sendEvent(double channelId, const nlohmann::json& event);
 
-public slots:
+  public slots:
     void call(double id, const QString& command, const QString& argsJson);
 
-signals:
+  signals:
     void settled(double id, bool ok, const QString& json);
     void event(double channelId, const QString& json);
 
-private:
+  private:
     CommandDispatcher& dispatcher_;
     std::string windowLabel_;
     std::function<QUrl()> currentPageUrl_;

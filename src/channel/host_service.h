@@ -17,7 +17,7 @@ struct CallContext {
 
 // One host service ("plugin:<name>|<operation>"). Runs on the main thread; may settle later.
 class HostService {
-public:
+  public:
     virtual ~HostService() = default;
 
     virtual std::string_view name() const = 0;

@@ -11,7 +11,7 @@ namespace hw {
 // reads and refuses arguments itself. `done` may be called on any thread, once, after the
 // work is done.
 class NativeCommandRunner {
-public:
+  public:
     virtual ~NativeCommandRunner() = default;
     virtual void run(std::string command, std::string argsJson, Settle done) = 0;
 };

@@ -26,8 +26,8 @@ CapabilityGrants CapabilityGrants::fromJson(const nlohmann::json& capability,
         throw std::runtime_error("capability may only admit the program's own page");
     }
     const auto& http = capability.at("httpScope");
-    auto scope = std::make_shared<const UrlScope>(patternsOf(http.at("allow")),
-                                                  patternsOf(http.at("deny")));
+    auto scope =
+        std::make_shared<const UrlScope>(patternsOf(http.at("allow")), patternsOf(http.at("deny")));
 
     CapabilityGrants grants;
     for (const auto& [service, operations] : capability.at("granted").items()) {

@@ -13,8 +13,8 @@ namespace hw {
 
 // One granted host-service operation.
 struct Grant {
-    std::string windowLabel;              // the window whose page may call it
-    std::string origin;                   // the page origin that may call it
+    std::string windowLabel;                // the window whose page may call it
+    std::string origin;                     // the page origin that may call it
     std::shared_ptr<const UrlScope> scope;  // only for the HTTP client's operations
 };
 
@@ -49,12 +49,12 @@ struct Decision {
 
 // Decides every call of the page, once per call, from the grants fixed at build time.
 class PermissionAuthority {
-public:
+  public:
     PermissionAuthority(CapabilityGrants grants, std::string ownOrigin);
 
     Decision decide(std::string_view command, const CallSite& site) const;
 
-private:
+  private:
     CapabilityGrants grants_;
     std::string ownOrigin_;
 };

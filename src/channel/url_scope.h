@@ -12,13 +12,13 @@ namespace hw {
 // address with that scheme, that host and that port (the scheme's default when the pattern
 // names none), with any path.
 class UrlPattern {
-public:
+  public:
     static std::optional<UrlPattern> parse(std::string_view pattern);
 
     bool admits(const QUrl& url) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
     QString scheme_;
     QString host_;
@@ -27,7 +27,7 @@ private:
 
 // The addresses that the page's HTTP requests may reach.
 class UrlScope {
-public:
+  public:
     UrlScope() = default;
     UrlScope(std::vector<UrlPattern> allow, std::vector<UrlPattern> deny)
         : allow_(std::move(allow)), deny_(std::move(deny)) {}
@@ -38,7 +38,7 @@ public:
 
     const std::vector<UrlPattern>& allowed() const { return allow_; }
 
-private:
+  private:
     std::vector<UrlPattern> allow_;
     std::vector<UrlPattern> deny_;
 };

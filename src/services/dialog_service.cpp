@@ -4,8 +4,8 @@
 
 namespace hw {
 
-bool DialogService::call(std::string_view operation, const nlohmann::json& args,
-                         const CallContext&, Settle settle) {
+bool DialogService::call(std::string_view operation, const nlohmann::json& args, const CallContext&,
+                         Settle settle) {
     if (operation != "open") return false;
     nlohmann::json options = args.is_object() ? args.value("options", nlohmann::json::object())
                                               : nlohmann::json::object();
@@ -24,20 +24,20 @@ bool DialogService::call(std::string_view operation, const nlohmann::json& args,
     } else {
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, multiple, directory,
-                                                             settle](int result) {
-        const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles()
-                                                                : QStringList();
-        if (chosen.isEmpty()) {
-            settle(CallResult::success(nullptr));
-        } else if (multiple && !directory) {
-            nlohmann::json paths = nlohmann::json::array();
-            for (const auto& path : chosen) paths.push_back(path.toStdString());
-            settle(CallResult::success(std::move(paths)));
-        } else {
-            settle(CallResult::success(chosen.front().toStdString()));
-        }
-    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, multiple, directory, settle](int result) {
+                         const QStringList chosen =
+                             result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+                         if (chosen.isEmpty()) {
+                             settle(CallResult::success(nullptr));
+                         } else if (multiple && !directory) {
+                             nlohmann::json paths = nlohmann::json::array();
+                             for (const auto& path : chosen) paths.push_back(path.toStdString());
+                             settle(CallResult::success(std::move(paths)));
+                         } else {
+                             settle(CallResult::success(chosen.front().toStdString()));
+                         }
+                     });
     dialog->open();
     return true;
 }

@@ -10,7 +10,7 @@ namespace hw {
 
 // "plugin:dialog|open": the native picker; for the page, one folder.
 class DialogService : public HostService {
-public:
+  public:
     explicit DialogService(std::function<QWidget*()> parentWindow)
         : parentWindow_(std::move(parentWindow)) {}
 
@@ -18,7 +18,7 @@ public:
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;
 
-private:
+  private:
     std::function<QWidget*()> parentWindow_;
 };
 

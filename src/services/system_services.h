@@ -10,7 +10,7 @@ namespace hw {
 
 // "plugin:os|hostname": the computer's host name.
 class OsService : public HostService {
-public:
+  public:
     std::string_view name() const override { return "os"; }
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;
@@ -18,20 +18,20 @@ public:
 
 // "plugin:app|version": the program's own version.
 class AppInfoService : public HostService {
-public:
+  public:
     explicit AppInfoService(std::string version) : version_(std::move(version)) {}
     std::string_view name() const override { return "app"; }
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;
 
-private:
+  private:
     std::string version_;
 };
 
 // "plugin:opener|open_path": opens the stored machine folder, and only it, in the system's
 // file manager.
 class OpenerService : public HostService {
-public:
+  public:
     using AdmittedPath = std::function<std::optional<std::string>()>;
     using OpenPath = std::function<bool(const std::string&)>;
 
@@ -41,7 +41,7 @@ public:
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;
 
-private:
+  private:
     AdmittedPath admittedPath_;
     OpenPath open_;
 };
@@ -51,19 +51,19 @@ bool openWithSystem(const std::string& path);
 
 // "plugin:process|restart": ends the event loop and starts the program anew.
 class ProcessService : public HostService {
-public:
+  public:
     explicit ProcessService(std::function<void()> restart) : restart_(std::move(restart)) {}
     std::string_view name() const override { return "process"; }
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;
 
-private:
+  private:
     std::function<void()> restart_;
 };
 
 // "plugin:updater|…": in its place among the services; this build has no updates to offer.
 class UpdaterService : public HostService {
-public:
+  public:
     std::string_view name() const override { return "updater"; }
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override;

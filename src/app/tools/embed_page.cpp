@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
     code += QStringLiteral("};\n");
     code += digests.isEmpty()
                 ? QStringLiteral("constexpr std::span<const std::string_view> kDigests{};\n")
-                : QStringLiteral("constexpr std::string_view kDigestList[] = {%1};\n"
-                                 "constexpr std::span<const std::string_view> kDigests{kDigestList};\n")
+                : QStringLiteral(
+                      "constexpr std::string_view kDigestList[] = {%1};\n"
+                      "constexpr std::span<const std::string_view> kDigests{kDigestList};\n")
                       .arg(digests.join(QStringLiteral(", ")));
     code += QStringLiteral(
-        "}  // namespace\n\nEmbeddedPageAssets embeddedPageAssets() { return {kFiles, kDigests}; }\n\n"
+        "}  // namespace\n\nEmbeddedPageAssets embeddedPageAssets() { return {kFiles, kDigests}; "
+        "}\n\n"
         "}  // namespace hw\n");
 
     const QByteArray output = code.toUtf8();
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == output) return 0;
     existing.close();
     QFile out(args[3]);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(output) != output.size()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(output) != output.size()) {
         die(args[3] + QStringLiteral(": ") + out.errorString());
     }
     return 0;

@@ -123,7 +123,8 @@ void HttpService::Request::onFinished() {
             request_.setRawHeader("Content-Length", QByteArray());
         }
         if (step->dropCredentials) {
-            for (const char* header : kCredentialHeaders) request_.setRawHeader(header, QByteArray());
+            for (const char* header : kCredentialHeaders)
+                request_.setRawHeader(header, QByteArray());
         }
         send();
         return;
@@ -133,7 +134,8 @@ void HttpService::Request::onFinished() {
     state_ = State::Done;
     detachReply();
     if (bodyWaiter_) {
-        std::exchange(bodyWaiter_, nullptr)(CallResult::success(received_.toBase64().toStdString()));
+        std::exchange(bodyWaiter_,
+                      nullptr)(CallResult::success(received_.toBase64().toStdString()));
     } else {
         unread_.start();
     }

@@ -17,7 +17,7 @@ namespace hw {
 
 // One request of the page, from its start to the delivery of its body.
 class HttpService::Request {
-public:
+  public:
     Request(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
             QByteArray body, std::chrono::milliseconds idleTimeout,
             std::chrono::milliseconds unreadBodyLifetime, std::function<void()> expire);
@@ -32,7 +32,7 @@ public:
 
     bool finished() const { return state_ == State::Done || state_ == State::Failed; }
 
-private:
+  private:
     enum class State { Sending, ResponseReady, Done, Failed };
 
     void send();

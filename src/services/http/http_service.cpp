@@ -12,8 +12,8 @@ bool isToken(const std::string& text) {
     if (text.empty()) return false;
     for (const char c : text) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || std::string_view("!#$%&'*+-.^_`|~").find(c) !=
-                                                      std::string_view::npos;
+                        (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         if (!ok) return false;
     }
     return true;
@@ -115,10 +115,10 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
     }
 
     const std::int64_t id = nextId_++;
-    requests_.emplace(id, std::make_unique<Request>(network_, std::move(request),
-                                                    QByteArray::fromStdString(method),
-                                                    std::move(body), idleTimeout_,
-                                                    unreadBodyLifetime_, [this, id] { forget(id); }));
+    requests_.emplace(
+        id, std::make_unique<Request>(
+                network_, std::move(request), QByteArray::fromStdString(method), std::move(body),
+                idleTimeout_, unreadBodyLifetime_, [this, id] { forget(id); }));
     settle(CallResult::success(id));
 }
 

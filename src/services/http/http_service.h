@@ -14,7 +14,7 @@ namespace hw {
 // `idleTimeout` fails without a status; redirects are followed here, never from https to
 // http, and credentials are dropped once a redirect leaves the origin.
 class HttpService : public HostService {
-public:
+  public:
     explicit HttpService(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
                          std::chrono::milliseconds unreadBodyLifetime = std::chrono::minutes(2));
     ~HttpService() override;
@@ -25,7 +25,7 @@ public:
 
     class Request;
 
-private:
+  private:
     void fetch(const nlohmann::json& args, const CallContext& context, const Settle& settle);
     Request* find(const nlohmann::json& args, std::string_view command);
     void forget(std::int64_t id);

@@ -15,8 +15,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 std::optional<RedirectStep> nextRedirect(const QUrl& from, const QByteArray& method, int status,
                                          const QByteArray& location, std::string* error) {
     const QUrl target = from.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
-    if (!target.isValid() || (target.scheme() != QLatin1String("https") &&
-                              target.scheme() != QLatin1String("http"))) {
+    if (!target.isValid() ||
+        (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))) {
         *error = "redirect to an unsupported address: " + location.toStdString();
         return std::nullopt;
     }

@@ -11,7 +11,7 @@ namespace hw {
 // every save replaces the whole file atomically (a temporary file renamed over it), so a
 // crash during a save leaves the previous file whole.
 class JsonFileStore {
-public:
+  public:
     // A missing file, one that cannot be read, or one that does not hold a JSON object opens
     // as an empty store; the next save replaces it.
     static JsonFileStore open(QString path);
@@ -28,7 +28,7 @@ public:
 
     const QString& path() const { return path_; }
 
-private:
+  private:
     JsonFileStore(QString path, nlohmann::json object)
         : path_(std::move(path)), object_(std::move(object)) {}
 

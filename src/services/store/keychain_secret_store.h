@@ -9,14 +9,14 @@ namespace hw {
 // Secrets in the platform's credential store through QtKeychain (Secret Service on Linux,
 // Credential Manager on Windows), under one service name: the application identifier.
 class KeychainSecretStore : public SecretStore {
-public:
+  public:
     explicit KeychainSecretStore(QString service) : service_(std::move(service)) {}
 
     void read(const std::string& key, ReadDone done) override;
     void write(const std::string& key, const std::string& secret, Done done) override;
     void remove(const std::string& key, Done done) override;
 
-private:
+  private:
     QString service_;
 };
 

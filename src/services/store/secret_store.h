@@ -9,7 +9,7 @@ namespace hw {
 // The operating system's credential store, for values that must never reach a file in clear
 // text. Every operation completes later, on the main thread.
 class SecretStore {
-public:
+  public:
     struct ReadResult {
         std::optional<std::string> value;  // none: nothing stored under the key
         std::optional<std::string> error;  // the credential store's failure text

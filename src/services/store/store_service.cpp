@@ -69,9 +69,8 @@ std::int64_t StoreService::openStore(const QString& fileName) {
     const auto known = idsByFile_.find(fileName);
     if (known != idsByFile_.end()) return known->second;
     const std::int64_t id = nextId_++;
-    stores_.emplace(id, OpenStore{JsonFileStore::open(QDir(dataFolder_).filePath(fileName)),
-                                  {},
-                                  nullptr});
+    stores_.emplace(
+        id, OpenStore{JsonFileStore::open(QDir(dataFolder_).filePath(fileName)), {}, nullptr});
     idsByFile_.emplace(fileName, id);
     return id;
 }
@@ -160,14 +159,14 @@ void StoreService::set(OpenStore& store, const std::string& key, nlohmann::json 
     }
     const std::string secret = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     secrets_->write(key, secret,
-                   [this, &store, key, settle = std::move(settle)](std::optional<std::string> e) {
-                       if (e) {
-                           settle(CallResult::failure(*e));
-                           return;
-                       }
-                       if (store.file.erase(key)) changed(store);
-                       settle(CallResult::success());
-                   });
+                    [this, &store, key, settle = std::move(settle)](std::optional<std::string> e) {
+                        if (e) {
+                            settle(CallResult::failure(*e));
+                            return;
+                        }
+                        if (store.file.erase(key)) changed(store);
+                        settle(CallResult::success());
+                    });
 }
 
 void StoreService::erase(OpenStore& store, const std::string& key, Settle settle) {
@@ -177,24 +176,24 @@ void StoreService::erase(OpenStore& store, const std::string& key, Settle settle
         settle(CallResult::success(existed));
         return;
     }
-    secrets_->read(key, [this, &store, key, settle = std::move(settle)](
-                           SecretStore::ReadResult read) mutable {
-        if (read.error) {
-            settle(CallResult::failure(*read.error));
-            return;
-        }
-        const bool inSecrets = read.value.has_value();
-        secrets_->remove(key, [this, &store, key, inSecrets,
-                              settle = std::move(settle)](std::optional<std::string> e) {
-            if (e) {
-                settle(CallResult::failure(*e));
+    secrets_->read(
+        key, [this, &store, key, settle = std::move(settle)](SecretStore::ReadResult read) mutable {
+            if (read.error) {
+                settle(CallResult::failure(*read.error));
                 return;
             }
-            const bool inFile = store.file.erase(key);
-            if (inFile) changed(store);
-            settle(CallResult::success(inSecrets || inFile));
+            const bool inSecrets = read.value.has_value();
+            secrets_->remove(key, [this, &store, key, inSecrets,
+                                   settle = std::move(settle)](std::optional<std::string> e) {
+                if (e) {
+                    settle(CallResult::failure(*e));
+                    return;
+                }
+                const bool inFile = store.file.erase(key);
+                if (inFile) changed(store);
+                settle(CallResult::success(inSecrets || inFile));
+            });
         });
-    });
 }
 
 void StoreService::save(OpenStore& store, Settle settle) {

@@ -18,7 +18,7 @@ namespace hw {
 // Protected keys live in the credential store and never in the file; a clear-text member
 // that an older version left in the file is still read while the credential store has none.
 class StoreService : public HostService {
-public:
+  public:
     StoreService(QString dataFolder, std::unique_ptr<SecretStore> secrets,
                  std::chrono::milliseconds defaultAutoSaveDelay = std::chrono::milliseconds(100));
     // The last save at exit: every open store is written once more.
@@ -31,7 +31,7 @@ public:
     // A file member of the store kept in `fileName`, opening the store if needed.
     std::optional<nlohmann::json> fileValue(const QString& fileName, std::string_view key);
 
-private:
+  private:
     struct OpenStore {
         JsonFileStore file;
         std::set<std::string, std::less<>> protectedKeys;

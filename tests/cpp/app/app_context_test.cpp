@@ -38,8 +38,9 @@ TEST(AppContext, OneFixedSizeWindowTitledAfterTheProduct) {
 
 TEST(AppContext, UpdaterSettingsOnTheBuiltInCloudAddress) {
     const auto& updater = context().serviceSettings.at("updater");
-    EXPECT_EQ(updater.at("endpoints").dump(),
-              R"(["https://cloud.hoopwright.example/api/updates/{{target}}/{{arch}}/{{current_version}}"])");
+    EXPECT_EQ(
+        updater.at("endpoints").dump(),
+        R"(["https://cloud.hoopwright.example/api/updates/{{target}}/{{arch}}/{{current_version}}"])");
     EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"quiet"})");
     std::vector<std::string> keys;
     for (const auto& [key, value] : updater.items()) keys.push_back(key);
@@ -57,7 +58,7 @@ TEST(AppContext, IconIsABlueDiscOnTransparentCorners) {
     ASSERT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
     auto pixel = [&](int x, int y) { return icon.rgba.subspan((y * 32 + x) * 4, 4); };
-    EXPECT_EQ(pixel(0, 0)[3], 0);      // corner
+    EXPECT_EQ(pixel(0, 0)[3], 0);  // corner
     EXPECT_EQ(pixel(31, 31)[3], 0);
     const auto blue = pixel(3, 16);  // inside the disc, outside the emblem
     EXPECT_EQ((std::array{blue[0], blue[1], blue[2], blue[3]}),
@@ -75,10 +76,10 @@ TEST(AppContext, IconIsABlueDiscOnTransparentCorners) {
 TEST(AppContext, BuildValues) {
     EXPECT_EQ(context().build.devUrl, "http://localhost:1430");
     EXPECT_EQ(context().build.frontendDist, "../dist");
-    EXPECT_EQ(context().build.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns",
-                                        "icons/icon.ico"}));
+    EXPECT_EQ(
+        context().build.icons,
+        (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                  "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(SemanticVersion, ParsesOnlyThreeDecimalNumbers) {

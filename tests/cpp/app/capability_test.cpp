@@ -82,21 +82,21 @@ TEST(Capability, HttpAllowList) {
         {"http://localhost:3030/api/bridge/queue", true},
         {"http://LOCALHOST:3030/", true},
         {"http://localhost:3030", true},
-        {"http://cloud.hoopwright.example/api", false},         // plain http
-        {"https://cloud.hoopwright.example:8443/api", false},   // other port
-        {"https://cloud.hoopwright.example./api", false},       // trailing dot
+        {"http://cloud.hoopwright.example/api", false},        // plain http
+        {"https://cloud.hoopwright.example:8443/api", false},  // other port
+        {"https://cloud.hoopwright.example./api", false},      // trailing dot
         {"https://cloud.hoopwright.example.evil.example/", false},
-        {"https://cloud.hoopwright.examplex/", false},          // only starts with the host
+        {"https://cloud.hoopwright.examplex/", false},  // only starts with the host
         {"https://evil-cloud.hoopwright.example/", false},
         {"https://x.cloud.hoopwright.example/", false},
         {"https://cloud.hoopwright.example@evil.example/", false},  // user information
         {"https://user:pw@cloud.hoopwright.example/", false},
         {"https://cloud.hoopwright.example\\@evil.example/", false},
         {"http://hoopwright-cloud.onrender.example/", false},
-        {"https://localhost:3030/api", false},                 // https on the dev port
-        {"http://localhost/api", false},                       // dev API on another port
+        {"https://localhost:3030/api", false},  // https on the dev port
+        {"http://localhost/api", false},        // dev API on another port
         {"http://localhost:3031/api", false},
-        {"http://127.0.0.1:3030/api", false},                  // numeric loopback
+        {"http://127.0.0.1:3030/api", false},  // numeric loopback
         {"http://[::1]:3030/api", false},
         {"http://localhost.:3030/api", false},
         {"ws://localhost:3030/", false},

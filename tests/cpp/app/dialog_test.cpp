@@ -1,5 +1,3 @@
-#include "services/dialog_service.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "qt_test_support.h"
+#include "services/dialog_service.h"
 
 namespace hw {
 namespace {

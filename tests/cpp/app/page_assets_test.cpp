@@ -34,8 +34,8 @@ TEST(PageAssets, HoldsExactlyThePageBuiltIntoDist) {
     EXPECT_EQ(paths, expected);
 
     for (const PageFile& file : provider.files()) {
-        const QString path = QString::fromUtf8(file.path.data(),
-                                               static_cast<qsizetype>(file.path.size()));
+        const QString path =
+            QString::fromUtf8(file.path.data(), static_cast<qsizetype>(file.path.size()));
         const auto content = provider.lookup(file.path);
         ASSERT_TRUE(content) << file.path;
         EXPECT_EQ(QByteArray::fromStdString(*content), distFile(path)) << file.path;

@@ -10,7 +10,7 @@ namespace hw {
 namespace {
 
 class FakeHost : public HostApp {
-public:
+  public:
     QWidget* window(std::string_view label) override { return label == "main" ? main : nullptr; }
     QIcon defaultWindowIcon() const override { return {}; }
     HostService* service(std::string_view) override { return nullptr; }

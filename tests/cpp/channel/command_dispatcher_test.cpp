@@ -10,7 +10,7 @@ namespace {
 constexpr char kOwn[] = "hwhost://app";
 
 class RecordingService : public HostService {
-public:
+  public:
     std::string_view name() const override { return "app"; }
     bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
               Settle settle) override {
@@ -28,7 +28,7 @@ public:
 };
 
 class RecordingNative : public NativeCommandRunner {
-public:
+  public:
     void run(std::string command, std::string argsJson, Settle done) override {
         runs.emplace_back(command, argsJson);
         done(CallResult::success(true));
@@ -37,13 +37,13 @@ public:
 };
 
 class Dispatcher : public ::testing::Test {
-protected:
+  protected:
     Dispatcher()
         : authority_(CapabilityGrants::fromJson(nlohmann::json::parse(R"({
               "windows": ["main"], "origin": "own-page",
               "httpScope": {"allow": [], "deny": []}, "scopedOperations": [],
               "granted": {"app": ["version", "bundle_type"], "store": ["get"]}})"),
-                                             kOwn),
+                                                kOwn),
                      kOwn),
           dispatcher_(authority_, native_) {
         dispatcher_.addService(app_);

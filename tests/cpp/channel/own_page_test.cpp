@@ -19,8 +19,8 @@ TEST(OwnPage, NavigationStaysOnTheOwnPage) {
         const char* target;
         bool allowed;
     } cases[] = {
-        {none, "hwhost://app/index.html", true},         // the first load
-        {own, "hwhost://app/index.html", true},          // a reload
+        {none, "hwhost://app/index.html", true},  // the first load
+        {own, "hwhost://app/index.html", true},   // a reload
         {own, "hwhost://app/index.html#settings", true},
         {own, "https://cloud.hoopwright.example/", false},
         {own, "http://localhost:3030/", false},

@@ -15,14 +15,15 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<const UrlScope> scopeFor(std::initializer_list<const TestServer*> servers) {
     std::vector<UrlPattern> allow;
-    for (const auto* server : servers) allow.push_back(*UrlPattern::parse(server->url("/*").toStdString()));
+    for (const auto* server : servers)
+        allow.push_back(*UrlPattern::parse(server->url("/*").toStdString()));
     return std::make_shared<const UrlScope>(std::move(allow), std::vector<UrlPattern>{});
 }
 
 std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 class HttpServiceTest : public ::testing::Test {
-protected:
+  protected:
     CallResult call(const char* operation, json args,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         Answer answer;
@@ -57,8 +58,9 @@ TEST_F(HttpServiceTest, AddressOutsideTheScopeIsNeverContacted) {
     const std::string port = std::to_string(server.port());
     for (const std::string& url : std::vector<std::string>{
              "http://localhost:" + port + "/api", "https://127.0.0.1:" + port + "/api",
-          "http://127.0.0.1:1/api", "http://user@127.0.0.1:" + port + "/api"}) {
-        const auto result = call("fetch", {{"method", "GET"}, {"url", url}, {"headers", json::array()}});
+             "http://127.0.0.1:1/api", "http://user@127.0.0.1:" + port + "/api"}) {
+        const auto result =
+            call("fetch", {{"method", "GET"}, {"url", url}, {"headers", json::array()}});
         EXPECT_FALSE(result.ok) << url;
         EXPECT_EQ(result.value, "url not allowed on the configured scope: " + url);
     }
@@ -171,11 +173,13 @@ TEST_F(HttpServiceTest, RedirectToAnotherOriginDropsTheToken) {
 
 TEST_F(HttpServiceTest, SeeOtherContinuesAsGetWithoutBody) {
     TestServer server([](const TestServer::Request& r) {
-        if (r.path == "/form") return TestServer::response(303, "See Other", "", {{"Location", "/done"}});
+        if (r.path == "/form")
+            return TestServer::response(303, "See Other", "", {{"Location", "/done"}});
         return TestServer::response(200, "OK", r.method + ":" + r.body);
     });
     scope_ = scopeFor({&server});
-    const auto response = send({{"method", "POST"}, {"url", server.url("/form")}, {"body", base64("data")}});
+    const auto response =
+        send({{"method", "POST"}, {"url", server.url("/form")}, {"body", base64("data")}});
     ASSERT_TRUE(response.ok);
     EXPECT_EQ(body(response), "GET:");
 }
@@ -204,11 +208,11 @@ TEST_F(HttpServiceTest, ArgumentsThatCannotBeReadSendNothing) {
     TestServer server([](const auto&) { return TestServer::response(200, "OK", ""); });
     scope_ = scopeFor({&server});
     const std::string url = server.url("/x").toStdString();
-    for (const json& args : {json{{"method", "GET"}},
-                             json{{"method", "GE T"}, {"url", url}},
-                             json{{"method", "GET"}, {"url", url}, {"headers", {{"a"}}}},
-                             json{{"method", "GET"}, {"url", url}, {"headers", {{"Bad Name", "v"}}}},
-                             json{{"method", "GET"}, {"url", url}, {"body", "%%%"}}}) {
+    for (const json& args :
+         {json{{"method", "GET"}}, json{{"method", "GE T"}, {"url", url}},
+          json{{"method", "GET"}, {"url", url}, {"headers", {{"a"}}}},
+          json{{"method", "GET"}, {"url", url}, {"headers", {{"Bad Name", "v"}}}},
+          json{{"method", "GET"}, {"url", url}, {"body", "%%%"}}}) {
         EXPECT_FALSE(call("fetch", args).ok) << args.dump();
     }
     test::runEvents(100ms);

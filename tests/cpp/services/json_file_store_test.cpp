@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 class JsonFileStoreTest : public ::testing::Test {
-protected:
+  protected:
     QString path(const QString& name = "config.json") const { return dir_.filePath(name); }
 
     QByteArray read(const QString& name = "config.json") const {
@@ -35,8 +35,8 @@ TEST_F(JsonFileStoreTest, FileLayoutByteForByte) {
     auto store = JsonFileStore::open(path());
     store.set("serverUrl", "http://localhost:3030");
     store.set("targetDir", "E:\\Designs");
-    store.set("manifest:E:\\Designs",
-              json{{"it-1", "Ros\u00e9 \u2013 \u201eDahlie\u201c.pes"}, {"it-2", "cap\"quote.dst"}});
+    store.set("manifest:E:\\Designs", json{{"it-1", "Ros\u00e9 \u2013 \u201eDahlie\u201c.pes"},
+                                           {"it-2", "cap\"quote.dst"}});
     store.set("manifest:D:\\", json::object());
     store.set("printLabelsHere", false);
     store.set("machineName", "Stickmaschine \u00dc");
@@ -45,10 +45,16 @@ TEST_F(JsonFileStoreTest, FileLayoutByteForByte) {
     ASSERT_FALSE(store.save());
 
     const QByteArray expected = R"({
-  "machineName": "Stickmaschine )" "\u00dc" R"(",
+  "machineName": "Stickmaschine )"
+                                "\u00dc"
+                                R"(",
   "manifest:D:\\": {},
   "manifest:E:\\Designs": {
-    "it-1": "Ros)" "\u00e9 \u2013 \u201e" R"(Dahlie)" "\u201c" R"(.pes",
+    "it-1": "Ros)"
+                                "\u00e9 \u2013 \u201e"
+                                R"(Dahlie)"
+                                "\u201c"
+                                R"(.pes",
     "it-2": "cap\"quote.dst"
   },
   "note": "line\nbreak\ttab\u0001",
@@ -110,7 +116,7 @@ TEST_F(JsonFileStoreTest, EraseReportsWhetherTheKeyExisted) {
 }
 
 class InterruptedSave : public JsonFileStoreTest {
-protected:
+  protected:
     void SetUp() override {
         auto old = JsonFileStore::open(path());
         old.set("serverUrl", "http://localhost:3030");

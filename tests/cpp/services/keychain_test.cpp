@@ -18,7 +18,7 @@ using nlohmann::json;
 const QString kService = "com.hoopwright.voru.tests";
 
 class KeyringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
             GTEST_SKIP() << "needs a D-Bus session with a Secret Service";
@@ -87,9 +87,9 @@ TEST_F(KeyringTest, TokenIsAbsentFromTheSettingsFileAfterItWasSet) {
 
     // A later start finds the token in the credential store; unpairing removes it.
     StoreService again(dir.path(), std::make_unique<KeychainSecretStore>(kService));
-    const auto rid = call(again, "load",
-                          {{"path", "config.json"}, {"options", {{"protectedKeys", {key}}}}})
-                         .value;
+    const auto rid =
+        call(again, "load", {{"path", "config.json"}, {"options", {{"protectedKeys", {key}}}}})
+            .value;
     EXPECT_EQ(call(again, "get", {{"rid", rid}, {"key", key}}).value, json::array({token, true}));
     EXPECT_EQ(call(again, "delete", {{"rid", rid}, {"key", key}}).json(), "true");
     EXPECT_EQ(call(again, "get", {{"rid", rid}, {"key", key}}).json(), "[null,false]");

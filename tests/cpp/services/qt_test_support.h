@@ -17,7 +17,7 @@ void runEvents(std::chrono::milliseconds duration);
 
 // Collects the one answer of a call.
 class Answer {
-public:
+  public:
     Settle settle() {
         return [this](CallResult result) {
             ++count_;
@@ -29,7 +29,7 @@ public:
     bool settled() const { return count_ > 0; }
     int count() const { return count_; }
 
-private:
+  private:
     std::optional<CallResult> result_;
     int count_ = 0;
 };

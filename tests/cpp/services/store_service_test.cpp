@@ -17,7 +17,7 @@ using test::Answer;
 
 // The credential store as the tests need it: in memory, answering at once, failing on demand.
 class MemorySecrets : public SecretStore {
-public:
+  public:
     void read(const std::string& key, ReadDone done) override {
         if (failure) return done({std::nullopt, failure});
         const auto it = values.find(key);
@@ -38,7 +38,7 @@ public:
 };
 
 class StoreServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { service_ = makeService(); }
 
     std::unique_ptr<StoreService> makeService() {
@@ -59,7 +59,8 @@ protected:
     CallResult call(const char* operation, json args) {
         Answer answer;
         const std::string command = std::string("plugin:store|") + operation;
-        EXPECT_TRUE(service_->call(operation, args, CallContext{command, nullptr}, answer.settle()));
+        EXPECT_TRUE(
+            service_->call(operation, args, CallContext{command, nullptr}, answer.settle()));
         return answer.wait();
     }
 
@@ -100,9 +101,7 @@ TEST_F(StoreServiceTest, KeysValuesAndNulls) {
     EXPECT_EQ(file(), "{\n  \"printerName\": null\n}");
 }
 
-TEST_F(StoreServiceTest, LoadingTheSamePathGivesTheSameStore) {
-    EXPECT_EQ(load(), load());
-}
+TEST_F(StoreServiceTest, LoadingTheSamePathGivesTheSameStore) { EXPECT_EQ(load(), load()); }
 
 TEST_F(StoreServiceTest, OnlyPlainFileNamesInTheDataFolder) {
     for (const char* path : {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "",
@@ -127,7 +126,8 @@ TEST_F(StoreServiceTest, UnknownStoreAndBadArguments) {
 TEST_F(StoreServiceTest, ProtectedKeyNeverReachesTheFile) {
     const auto rid = load();
     EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "deviceToken"}, {"value", "tok-SECRET"}}).ok);
-    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "pairedAt"}, {"value", "2026-01-01T00:00:00.000Z"}}).ok);
+    EXPECT_TRUE(
+        call("set", {{"rid", rid}, {"key", "pairedAt"}, {"value", "2026-01-01T00:00:00.000Z"}}).ok);
     EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
     EXPECT_EQ(secrets_->values.at("deviceToken"), R"("tok-SECRET")");
     EXPECT_FALSE(file().contains("tok-SECRET"));

@@ -13,7 +13,7 @@ namespace hw::test {
 // every request and answers with whatever the test's responder returns (raw bytes), or
 // never answers when the responder returns none.
 class TestServer {
-public:
+  public:
     struct Request {
         QByteArray method;
         QByteArray path;
@@ -34,7 +34,7 @@ public:
     static QByteArray response(int status, const QByteArray& reason, const QByteArray& body,
                                const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
-private:
+  private:
     QTcpServer server_;
     Responder responder_;
     std::vector<Request> requests_;
