@@ -1,5 +1,6 @@
 #include "channel/host_bridge.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -19,8 +20,10 @@ void HostBridge::call(double id, const QString& command, const QString& argsJson
     QPointer<HostBridge> self(this);
     Settle settle = [self, id](CallResult result) {
         const QString json = QString::fromStdString(result.json());
+        // The application object is the context: reading `self` here, off the main thread,
+        // would race with the bridge's destruction there.
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(),
             [self, id, ok = result.ok, json] {
                 if (self) emit self->settled(id, ok, json);
             },
