@@ -41,13 +41,13 @@ describe('first setup of a station', { skip: skipWithoutDisplay }, () => {
     });
     assert.deepEqual(names, ['Front hoop(PES)', 'Cap station(DST)']);
     await screen.screenshot('02-machines');
-    await screen.type('#new-name', '  Tajima <TMEZ> "left"  ');
+    await screen.type('#new-name', '  Cap station <CS6> "left"  ');
     await screen.select('#new-format', 'DST');
     await screen.click('#create');
     await screen.waitForScreen('folder');
-    assert.equal(await screen.text('h1 + .sub'), 'Step 3 of 3 — where do files for “Tajima <TMEZ> "left"” go?');
+    assert.equal(await screen.text('h1 + .sub'), 'Step 3 of 3 — where do files for “Cap station <CS6> "left"” go?');
     const settings = story.settingsFile();
-    assert.equal(settings.machineName, 'Tajima <TMEZ> "left"');
+    assert.equal(settings.machineName, 'Cap station <CS6> "left"');
     assert.equal(settings.machineFormat, 'DST');
     const state = await story.cloud.control('GET', '/state');
     const device = state.accounts.flatMap((entry) => entry.devices).find((entry) => !entry.revoked);

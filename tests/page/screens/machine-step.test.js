@@ -246,16 +246,16 @@ describe('machine step: a new machine', () => {
       body: { machine: { id: 'm9', name: `${json.name} (2)`, format: json.format } },
     });
     const view = await open(host);
-    await view.tab.fill('#new-name', '  Tajima <TMEZ>  ');
+    await view.tab.fill('#new-name', '  Cap station <CS6>  ');
     await view.tab.selectOption('#new-format', 'DST');
     await press(view, '#create');
     assert.deepEqual(JSON.parse(requestsTo(host, 'POST', '/api/bridge/machines')[0].body), {
-      name: 'Tajima <TMEZ>',
+      name: 'Cap station <CS6>',
       format: 'DST',
     });
     assert.deepEqual(JSON.parse(requestsTo(host, 'POST', '/api/bridge/bind')[0].body), { machineId: 'm9' });
     assert.equal(host.setting('machineId'), 'm9');
-    assert.equal(host.setting('machineName'), 'Tajima <TMEZ> (2)');
+    assert.equal(host.setting('machineName'), 'Cap station <CS6> (2)');
     assert.equal(host.setting('machineFormat'), 'DST');
     assert.equal(await shownScreen(view), 'folder');
   });

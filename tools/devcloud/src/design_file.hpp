@@ -5,7 +5,7 @@
 
 namespace devcloud {
 
-// A small design file for the demo and for seeded items: a real Tajima stitch file (a
+// A small design file for the demo and for seeded items: a real DST stitch file (a
 // square outline) for "DST"; for other formats a stand-in that starts with the format's
 // usual signature. No machine is meant to sew these.
 std::string makeDesignFile(const std::string& format, const std::string& name);
