@@ -6,6 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { rename, rm, stat, unlink, writeFile } from 'node:fs/promises';
 import { hostname } from 'node:os';
 import { basename, dirname, join } from 'node:path';
+import { createMemoryStore, memoryStoreCommands } from '../../support/memory-store.js';
 
 const failureText = (error) => {
   const cause = error?.cause;
@@ -16,7 +17,7 @@ const fsReason = (path, error) => `${path}: ${error.code ?? error.message}`;
 
 export function createNodeHost({ requestTimeoutMs = 30000 } = {}) {
   const host = {
-    store: { file: {}, protected: {}, protectedKeys: [], saves: 0 },
+    store: createMemoryStore(),
     printed: [],
     stats: { requests: 0, commands: 0 },
     os: { platform: process.platform, version: '' },
@@ -62,34 +63,7 @@ export function createNodeHost({ requestTimeoutMs = 30000 } = {}) {
       return null;
     },
 
-    'plugin:store|load': ({ options }) => {
-      host.store.protectedKeys = options?.protectedKeys ?? [];
-      return 1;
-    },
-    'plugin:store|get': ({ key }) => {
-      const { file, protected: safe, protectedKeys } = host.store;
-      if (protectedKeys.includes(key) && Object.hasOwn(safe, key)) return [safe[key], true];
-      return Object.hasOwn(file, key) ? [file[key], true] : [null, false];
-    },
-    'plugin:store|set': ({ key, value }) => {
-      if (host.store.protectedKeys.includes(key)) {
-        host.store.protected[key] = value;
-        delete host.store.file[key];
-      } else {
-        host.store.file[key] = structuredClone(value);
-      }
-      return null;
-    },
-    'plugin:store|delete': ({ key }) => {
-      const existed = Object.hasOwn(host.store.file, key) || Object.hasOwn(host.store.protected, key);
-      delete host.store.file[key];
-      delete host.store.protected[key];
-      return existed;
-    },
-    'plugin:store|save': () => {
-      host.store.saves += 1;
-      return null;
-    },
+    ...memoryStoreCommands(host.store),
     'plugin:os|hostname': () => hostname(),
 
     write_file: async ({ path, data }) => {

@@ -3,6 +3,7 @@
 // credential store keeps it), an HTTP client answered by a fake cloud, a folder tree, the
 // printers, the folder picker's answers and the other services the screens use.
 import { createFakeCloud } from './fake-cloud.js';
+import { createMemoryStore, memoryStoreCommands } from '../../../support/memory-store.js';
 
 const bytesOf = (body) =>
   body === undefined || body === null
@@ -31,7 +32,7 @@ export function createFakeHost({
     dialogOptions: [],
     // What the folder picker answers next: a path, null for a cancel, or {fail: text}.
     dialogAnswers: [],
-    store: { file: {}, protected: {}, saves: 0 },
+    store: createMemoryStore(['deviceToken']),
     dirs: new Set(dirs),
     files: new Map(),
     requests: [],
@@ -51,32 +52,7 @@ export function createFakeHost({
   const inReachableDir = (path) => [...host.dirs].some((dir) => path.startsWith(dir));
 
   const commands = {
-    'plugin:store|load': () => 1,
-    'plugin:store|get': ({ key }) => {
-      if (key === 'deviceToken' && Object.hasOwn(host.store.protected, key)) {
-        return [host.store.protected[key], true];
-      }
-      return Object.hasOwn(host.store.file, key) ? [host.store.file[key], true] : [null, false];
-    },
-    'plugin:store|set': ({ key, value }) => {
-      if (key === 'deviceToken') {
-        host.store.protected[key] = value;
-        delete host.store.file[key];
-      } else {
-        host.store.file[key] = structuredClone(value);
-      }
-      return null;
-    },
-    'plugin:store|delete': ({ key }) => {
-      const existed = Object.hasOwn(host.store.file, key) || Object.hasOwn(host.store.protected, key);
-      delete host.store.file[key];
-      delete host.store.protected[key];
-      return existed;
-    },
-    'plugin:store|save': () => {
-      host.store.saves += 1;
-      return null;
-    },
+    ...memoryStoreCommands(host.store),
 
     'plugin:http|fetch': ({ method, url, headers, body }) => {
       const rid = nextRid++;

@@ -1,0 +1,41 @@
+// The host's settings store held in memory, for the test hosts that stand in for the real
+// one: `file` is what config.json would hold, `protected` what the OS credential store
+// holds. Protected keys behave as the real host's do: read from the credential store first,
+// written only there, and deleted from both places.
+export function createMemoryStore(protectedKeys = []) {
+  return { file: {}, protected: {}, protectedKeys, saves: 0 };
+}
+
+export function memoryStoreCommands(store) {
+  return {
+    'plugin:store|load': ({ options } = {}) => {
+      store.protectedKeys = options?.protectedKeys ?? [];
+      return 1;
+    },
+    'plugin:store|get': ({ key }) => {
+      if (store.protectedKeys.includes(key) && Object.hasOwn(store.protected, key)) {
+        return [store.protected[key], true];
+      }
+      return Object.hasOwn(store.file, key) ? [store.file[key], true] : [null, false];
+    },
+    'plugin:store|set': ({ key, value }) => {
+      if (store.protectedKeys.includes(key)) {
+        store.protected[key] = value;
+        delete store.file[key];
+      } else {
+        store.file[key] = structuredClone(value);
+      }
+      return null;
+    },
+    'plugin:store|delete': ({ key }) => {
+      const existed = Object.hasOwn(store.file, key) || Object.hasOwn(store.protected, key);
+      delete store.file[key];
+      delete store.protected[key];
+      return existed;
+    },
+    'plugin:store|save': () => {
+      store.saves += 1;
+      return null;
+    },
+  };
+}
