@@ -1,7 +1,7 @@
 // The page's state for its whole lifetime. This record is the only module-level mutable
 // state of the page script: screens and the engine read and change it here, so a test can
-// reset it in one place.
-export const page = {
+// reset it in one place (`Object.assign(page, initialPageState())`).
+export const initialPageState = () => ({
   appRoot: null,
   menuButton: null,
   currentConfig: null,
@@ -22,4 +22,6 @@ export const page = {
   // The update state and the listeners told of every change, in the order they were added.
   updateState: { kind: 'idle' },
   updateListeners: [],
-};
+});
+
+export const page = initialPageState();

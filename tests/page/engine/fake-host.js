@@ -1,7 +1,7 @@
 // A small in-memory host for the engine's unit suites: the store (with protected keys kept
 // apart, as the credential store keeps them), an HTTP client answered by a scripted
 // responder, the machine folder and the printer. Every call is logged in order.
-import { page } from '../../../page/src/frame/state.js';
+import { initialPageState, page } from '../../../page/src/frame/state.js';
 
 const textOf = (body) =>
   body === undefined || body === null
@@ -168,14 +168,6 @@ function failIf(text) {
 /** Puts the host in place of the real one and gives the page record a fresh start. */
 export function installHost(host) {
   globalThis.window = { hwHost: host };
-  Object.assign(page, {
-    currentConfig: null,
-    view: 'status',
-    syncTimer: null,
-    lastSync: {},
-    configStore: null,
-    tickUnderWay: null,
-    screens: null,
-  });
+  Object.assign(page, initialPageState());
   return host;
 }
