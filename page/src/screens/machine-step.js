@@ -66,17 +66,22 @@ function showFailure(message) {
   if (machineStepShown()) showMachineStep(message);
 }
 
+// Binds the station to the machine, then stores the machine as the cloud gave it.
+async function bindAndStore(machine) {
+  await bindMachine(page.currentConfig, machine.id);
+  await saveConfig({
+    machineId: machine.id,
+    machineName: machine.name,
+    machineFormat: machine.format,
+  });
+}
+
 async function onContinue() {
   const chosen = page.appRoot.querySelector('input[name="m"]:checked');
   if (!chosen) return;
   const machine = { id: chosen.value, name: chosen.dataset.name, format: chosen.dataset.format };
   try {
-    await bindMachine(page.currentConfig, machine.id);
-    await saveConfig({
-      machineId: machine.id,
-      machineName: machine.name,
-      machineFormat: machine.format,
-    });
+    await bindAndStore(machine);
   } catch (failure) {
     if (failure instanceof UnauthorizedError) {
       showFailure('Device unpaired — start over.');
@@ -100,12 +105,7 @@ async function onCreate() {
     const answer = await createMachine(page.currentConfig, name, format);
     const machine = answer?.machine;
     if (!machine) throw new Error('no machine in the answer');
-    await bindMachine(page.currentConfig, machine.id);
-    await saveConfig({
-      machineId: machine.id,
-      machineName: machine.name,
-      machineFormat: machine.format,
-    });
+    await bindAndStore(machine);
   } catch (failure) {
     if (failure instanceof UnauthorizedError) unpairAndRoute();
     else showFailure('Could not create machine.');

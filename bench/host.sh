@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The real program's benchmarks, on a normal build in build-run/ inside the test services
+# (Xvfb with a tray host, Secret Service). Not part of CI.
+#   bench/host.sh startup   start-up to first paint, memory and CPU after a minute idle
+#   bench/host.sh soak      seven minutes hidden in the tray: the 10 s page timer and
+#                           synchronisation keep their period after the fifth minute
+#                           (exit code 1 when they did not)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+  startup | soak) ;;
+  *) echo "usage: bench/host.sh startup|soak" >&2; exit 2 ;;
+esac
+build=${HW_BENCH_BUILD_DIR:-build-run}
+scripts/setup.sh >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_BUILD_TESTS=OFF \
+  -DHW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target hoopwright-voru hw-devcloud >/dev/null
+HW_BENCH_BUILD_DIR="$build" exec scripts/with-services.sh node "bench/host/$1.mjs"
