@@ -30,8 +30,9 @@ TEST(ContextThread, NameAndStack) {
 }
 
 TEST(ContextThread, FailureIsReportedByTheThreadAndSeenByJoin) {
-    auto spawned = WorkerThread::spawn("worker", 1 << 20, [] { throw std::runtime_error("no"); });
+    // Capture before the thread starts: it may report before spawn even returns.
     testing::internal::CaptureStderr();
+    auto spawned = WorkerThread::spawn("worker", 1 << 20, [] { throw std::runtime_error("no"); });
     const bool ok = std::get<std::unique_ptr<WorkerThread>>(spawned)->join();
     EXPECT_FALSE(ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'worker' failed: no\n");
