@@ -61,9 +61,12 @@ export async function clickTrayIcon(pid, button = 1) {
 }
 
 /** The open tray menu's window info: the program's one small popup that is not the icon. */
-export function trayMenu(pid, { mainWindowId } = {}) {
-  return waitFor('the tray menu', async () =>
-    (await visibleWindows(pid)).find((w) => !isIcon(w) && w.id !== mainWindowId && w.height < 200),
+export function trayMenu(pid, { mainWindowId, timeoutMs } = {}) {
+  return waitFor(
+    'the tray menu',
+    async () =>
+      (await visibleWindows(pid)).find((w) => !isIcon(w) && w.id !== mainWindowId && w.height < 200),
+    { timeoutMs },
   );
 }
 
@@ -73,8 +76,17 @@ export const MENU_ITEMS = ['Open Hoopwright Voru', 'Quit'];
 export async function chooseTrayItem(pid, text, { button = 1, mainWindowId } = {}) {
   const index = MENU_ITEMS.indexOf(text);
   if (index < 0) throw new Error(`no tray menu item ${text}`);
-  await clickTrayIcon(pid, button);
-  const menu = await trayMenu(pid, { mainWindowId });
+  // Under Xvfb a click that lands while the previous menu is still being torn down can be
+  // swallowed; like a user, click the icon again when no menu came up.
+  let menu;
+  for (let attempt = 1; !menu; attempt += 1) {
+    await clickTrayIcon(pid, button);
+    try {
+      menu = await trayMenu(pid, { mainWindowId, timeoutMs: 5_000 });
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   const itemHeight = menu.height / MENU_ITEMS.length;
   await clickIn(menu.id, menu.width / 2, itemHeight * (index + 0.5), 1);
 }
