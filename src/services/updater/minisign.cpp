@@ -27,12 +27,11 @@ constexpr std::size_t kReadBufferSize = 1 << 20;
 constexpr std::string_view kKeyPrefix = "update public key: ";
 constexpr std::string_view kSignaturePrefix = "update signature: ";
 
-std::string keyFailure(std::string_view what) {
-    return std::string(kKeyPrefix) + std::string(what);
+std::string failureText(std::string_view prefix, std::string_view what) {
+    return std::string(prefix).append(what);
 }
-std::string signatureFailure(std::string_view what) {
-    return std::string(kSignaturePrefix) + std::string(what);
-}
+std::string keyFailure(std::string_view what) { return failureText(kKeyPrefix, what); }
+std::string signatureFailure(std::string_view what) { return failureText(kSignaturePrefix, what); }
 
 // sodium_init picks the fastest BLAKE2b code for this processor; without it the reference
 // code runs. It is safe to call from several threads.
@@ -72,9 +71,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 std::variant<std::vector<std::string_view>, std::string> fileLines(std::string_view fileBase64,
                                                                    std::string& storage,
                                                                    std::string_view prefix) {
-    const auto failure = [&](std::string_view what) {
-        return std::string(prefix) + std::string(what);
-    };
+    const auto failure = [&](std::string_view what) { return failureText(prefix, what); };
     if (fileBase64.empty()) return failure("empty");
     // Line breaks are tolerated so that wrapped base64 (as the `base64` tool writes it) works.
     auto decoded = decodeBase64(fileBase64, "\r\n");
@@ -88,13 +85,17 @@ std::variant<std::vector<std::string_view>, std::string> fileLines(std::string_v
     return lines;
 }
 
-// One base64 line that must hold exactly `size` bytes, into `bytes`; else the failure text,
-// which names the line by `subject`.
-std::optional<std::string> decodeLine(std::string_view line, std::size_t size,
-                                      const std::string& subject, std::string& bytes) {
-    auto decoded = decodeBase64(line, nullptr);
-    if (!decoded) return subject + " is not valid base64";
-    if (decoded->size() != size) return subject + " has the wrong length";
+// Line `index`, base64 of exactly `size` bytes, into `bytes`; else the failure text, which
+// names the line by `name`.
+std::optional<std::string> decodeLine(const std::vector<std::string_view>& lines, std::size_t index,
+                                      std::size_t size, std::string_view prefix,
+                                      const std::string& name, std::string& bytes) {
+    if (lines.size() <= index || lines[index].empty()) {
+        return failureText(prefix, "missing the " + name);
+    }
+    auto decoded = decodeBase64(lines[index], nullptr);
+    if (!decoded) return failureText(prefix, name + " is not valid base64");
+    if (decoded->size() != size) return failureText(prefix, name + " has the wrong length");
     bytes = std::move(*decoded);
     return std::nullopt;
 }
@@ -147,13 +148,11 @@ std::variant<MinisignPublicKey, std::string> parseMinisignPublicKey(
     auto parsed = fileLines(publicKeyFileBase64, file, kKeyPrefix);
     if (auto* failure = std::get_if<std::string>(&parsed)) return std::move(*failure);
     const auto& lines = std::get<0>(parsed);
-    if (lines.size() < 2 || lines[1].empty()) return keyFailure("missing the key line");
-    if (lines.size() > 2) return keyFailure("unexpected text after the key line");
-
     std::string keyLine;
-    if (auto failure = decodeLine(lines[1], kKeyLineSize, keyFailure("key line"), keyLine)) {
+    if (auto failure = decodeLine(lines, 1, kKeyLineSize, kKeyPrefix, "key line", keyLine)) {
         return std::move(*failure);
     }
+    if (lines.size() > 2) return keyFailure("unexpected text after the key line");
     const std::string_view bytes = keyLine;
     if (bytes.substr(0, kAlgorithmSize) != kEd25519) return keyFailure("not an Ed25519 key");
 
@@ -169,10 +168,8 @@ std::variant<MinisignSignature, std::string> parseMinisignSignature(
     auto parsed = fileLines(signatureFileBase64, file, kSignaturePrefix);
     if (auto* failure = std::get_if<std::string>(&parsed)) return std::move(*failure);
     const auto& lines = std::get<0>(parsed);
-    if (lines.size() < 2 || lines[1].empty()) return signatureFailure("missing the signature line");
-
     std::string signatureLine;
-    if (auto failure = decodeLine(lines[1], kSignatureLineSize, signatureFailure("signature line"),
+    if (auto failure = decodeLine(lines, 1, kSignatureLineSize, kSignaturePrefix, "signature line",
                                   signatureLine)) {
         return std::move(*failure);
     }
@@ -186,14 +183,12 @@ std::variant<MinisignSignature, std::string> parseMinisignSignature(
     if (lines.size() < 3 || !lines[2].starts_with(kTrustedCommentPrefix)) {
         return signatureFailure("missing the trusted comment");
     }
-    if (lines.size() < 4 || lines[3].empty())
-        return signatureFailure("missing the global signature");
-    if (lines.size() > 4) return signatureFailure("unexpected text after the global signature");
     std::string globalLine;
-    if (auto failure = decodeLine(lines[3], kGlobalSignatureSize,
-                                  signatureFailure("global signature"), globalLine)) {
+    if (auto failure = decodeLine(lines, 3, kGlobalSignatureSize, kSignaturePrefix,
+                                  "global signature", globalLine)) {
         return std::move(*failure);
     }
+    if (lines.size() > 4) return signatureFailure("unexpected text after the global signature");
 
     MinisignSignature signature{};
     copyBytes(bytes.substr(kAlgorithmSize), signature.keyId);
