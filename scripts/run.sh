@@ -42,6 +42,7 @@ trayer_pid=""
 xvfb_pid=""
 runtime_dir=""
 devcloud_log=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   for pid in "$program_pid" "$devcloud_pid" "$trayer_pid" "$xvfb_pid" "$keyring_pid"; do
     [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; }
@@ -67,7 +68,9 @@ settle_home() {
     export HOME
     return
   fi
-  # /nonexistent is how an account says it has no home on purpose.
+  # /nonexistent is how an account says it has no home on purpose. Only the home itself is
+  # made private; missing parents get the usual mode.
+  # shellcheck disable=SC2174
   if [[ "$HOME" == /* ]] && [ "$HOME" != /nonexistent ] && mkdir -p -m 0700 -- "$HOME" 2>/dev/null; then
     echo "run: created the home folder $HOME"
     export HOME
@@ -142,7 +145,8 @@ start_x_server() {
     sleep 0.1
   done
   [ -s "$named" ] || fail "the X server (Xvfb) did not come up"
-  export DISPLAY=":$(head -n 1 "$named")"
+  DISPLAY=":$(head -n 1 "$named")"
+  export DISPLAY
 }
 
 start_tray_host() {

@@ -64,6 +64,15 @@ function startRunCommand(env) {
   };
 }
 
+/** Sends a signal to a process, or to a group with a negative id, unless it has ended. */
+function signal(target, name) {
+  try {
+    process.kill(target, name);
+  } catch {
+    // ended meanwhile
+  }
+}
+
 function portIsFree(port) {
   return new Promise((resolve) => {
     const server = net.createServer();
@@ -95,19 +104,13 @@ describe('the README\'s run command on a fresh machine', () => {
   after(async () => {
     cdp?.close();
     if (run && !run.exited()) {
-      process.kill(-run.child.pid, 'SIGTERM');
-      const killer = setTimeout(() => process.kill(-run.child.pid, 'SIGKILL'), 10_000);
+      signal(-run.child.pid, 'SIGTERM');
+      const killer = setTimeout(() => signal(-run.child.pid, 'SIGKILL'), 10_000);
       await run.exit;
       clearTimeout(killer);
     }
     // Whatever the run left behind is ours to end.
-    for (const { pid } of processesWithEnv(markName, mark)) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // gone meanwhile
-      }
-    }
+    for (const { pid } of processesWithEnv(markName, mark)) signal(pid, 'SIGKILL');
     rmSync(scratch, { recursive: true, force: true });
   });
 
