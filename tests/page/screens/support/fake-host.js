@@ -38,7 +38,8 @@ export function createFakeHost({
     requests: [],
     calls: [],
     inflight: 0,
-    // Commands that fail with the given text, for example {'plugin:app|version': 'boom'}.
+    // Commands that fail with the given text, for example {'plugin:app|version': 'boom'}, or
+    // with what a function of the call's arguments gives (undefined: the call goes through).
     failing: {},
     held: {},
     // What an update check answers: null, or the offered update {rid, version, currentVersion}.
@@ -152,7 +153,9 @@ export function createFakeHost({
     try {
       const parked = host.held[command];
       if (parked) await new Promise((resolve) => parked.push(resolve));
-      if (Object.hasOwn(host.failing, command)) throw host.failing[command];
+      const failing = Object.hasOwn(host.failing, command) ? host.failing[command] : undefined;
+      const failure = typeof failing === 'function' ? failing(args) : failing;
+      if (failure !== undefined) throw failure;
       const run = commands[command];
       if (!run) throw `Command ${command} not found`;
       return await run(args);
