@@ -39,6 +39,13 @@ TEST(InstalledFolder, OnlyAFolderWithTheMarkerIsAnInstalledOne) {
     EXPECT_EQ(installedFolderOf(installed / "hoopwright-voru"), std::nullopt);
 }
 
+// An update run from a build tree would swap the build folder away.
+TEST(InstalledFolder, TheBuiltProgramIsNoInstalledCopy) {
+    const fs::path program = HW_BUILT_PROGRAM;
+    if (!fs::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
+    EXPECT_EQ(installedFolderOf(program), std::nullopt);
+}
+
 TEST(InstalledFolder, TheRestartedProgramIsTheInstalledFoldersOne) {
     const std::pair<const char*, const char*> cases[] = {
         {"/opt/hw/hoopwright-voru", "/opt/hw/hoopwright-voru"},

@@ -18,7 +18,7 @@ check() {  # check <what> <command...>
 }
 
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null || exit 1
-version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$build/src/app/install.json")
+version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$build/src/app/installed/install.json")
 name="hoopwright-voru-$version-linux-$(uname -m).tar.gz"
 
 printed=$("$script" --secret-key "$work/key.sec" --out "$work/out" --build-dir "$build" \
@@ -37,7 +37,7 @@ check "entries owned by root" \
   test -z "$(tar -tvzf "$work/out/$name" | awk '$2 != "0/0"')"
 check "the installed folder kept, its program the built one" \
   cmp -s "$work/installed/hoopwright-voru" "$build/src/app/hoopwright-voru"
-check "the installed folder's marker" cmp -s "$work/installed/install.json" "$build/src/app/install.json"
+check "the installed folder's marker" cmp -s "$work/installed/install.json" "$build/src/app/installed/install.json"
 check "nothing else in the output folder" \
   test "$(ls -A "$work/out")" = "$name
 $name.minisig"
