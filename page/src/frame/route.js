@@ -1,11 +1,14 @@
 import { page } from './state.js';
 import { setupStage } from './config.js';
-import { updateMenuButton } from './menu.js';
+import { updateMenuButton } from './menu-button.js';
 import { loadConfig, startSyncTimer, stopSyncTimer, syncTick } from '../engine/index.js';
 import { showPairStep } from '../screens/pair-step.js';
 import { showMachineStep } from '../screens/machine-step.js';
 import { showFolderStep } from '../screens/folder-step.js';
 import { renderStatus } from '../screens/status-screen.js';
+
+// What a screen is handed to move on: screens never import the frame above them.
+const screenContext = { route };
 
 // One routing pass. Callers never wait for it. The screens it calls draw nothing while the
 // settings screen is open, but the timer is still stopped and started, so synchronisation
@@ -23,13 +26,13 @@ export async function route() {
   stopSyncTimer();
   switch (setupStage(config)) {
     case 'pair':
-      showPairStep();
+      showPairStep('', screenContext);
       return;
     case 'machine':
-      showMachineStep();
+      showMachineStep('', screenContext);
       return;
     case 'folder':
-      showFolderStep();
+      showFolderStep('', screenContext);
       return;
     default:
       renderStatus();

@@ -1,5 +1,4 @@
 import { page } from '../frame/state.js';
-import { route } from '../frame/route.js';
 import { isFieldSet } from '../frame/config.js';
 import { escapeHtml } from '../ui/escape.js';
 import { formatDate, formatDateTime } from '../ui/datetime.js';
@@ -246,42 +245,43 @@ export function refreshSettingsUpdate(root, state) {
   if (holder) holder.innerHTML = updateBarHtml(state);
 }
 
-function leaveSettings() {
-  page.view = 'status';
-  route();
-}
-
-async function changeThenLeave(change) {
-  try {
-    await change();
-  } catch {
-    return;
-  }
-  leaveSettings();
-}
-
-const settingsOperations = {
-  onBack: leaveSettings,
-  onChangeMachine: () =>
-    changeThenLeave(() =>
-      saveConfig({ machineId: undefined, machineName: undefined, machineFormat: undefined }),
-    ),
-  onChangeFolder: () => changeThenLeave(() => saveConfig({ targetDir: undefined })),
-  onUnpair: () => changeThenLeave(unpairDevice),
-  onSyncNow: async () => {
+// The five operations of the screen; `context.route` is the frame's routing pass.
+function settingsOperations(context) {
+  const leaveSettings = () => {
+    page.view = 'status';
+    context.route();
+  };
+  const changeThenLeave = async (change) => {
     try {
-      await syncTick();
+      await change();
     } catch {
-      // a tick reports through the last-sync record
+      return;
     }
-    if (page.view === 'settings') showSettings();
-  },
-};
+    leaveSettings();
+  };
+  return {
+    onBack: leaveSettings,
+    onChangeMachine: () =>
+      changeThenLeave(() =>
+        saveConfig({ machineId: undefined, machineName: undefined, machineFormat: undefined }),
+      ),
+    onChangeFolder: () => changeThenLeave(() => saveConfig({ targetDir: undefined })),
+    onUnpair: () => changeThenLeave(unpairDevice),
+    onSyncNow: async () => {
+      try {
+        await syncTick();
+      } catch {
+        // a tick reports through the last-sync record
+      }
+      if (page.view === 'settings') showSettings(context);
+    },
+  };
+}
 
-export function showSettings() {
+export function showSettings(context) {
   return renderSettings(page.appRoot, {
     cfg: page.currentConfig ?? {},
     lastSync: page.lastSync,
-    ...settingsOperations,
+    ...settingsOperations(context),
   });
 }
