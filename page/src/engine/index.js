@@ -5,6 +5,8 @@ export {
   loadConfig,
   saveConfig,
   unpairDevice,
+  forgetPairing,
+  refusedPairingNotice,
   countManifestFiles,
   isSetUp,
 } from './settings.js';

@@ -1,7 +1,7 @@
 import { page } from './state.js';
 import { setupStage } from './config.js';
 import { updateMenuButton } from './menu-button.js';
-import { loadConfig, startSyncTimer, stopSyncTimer, syncTick } from '../engine/index.js';
+import { loadConfig, refusedPairingNotice, startSyncTimer, stopSyncTimer, syncTick } from '../engine/index.js';
 import { showPairStep } from '../screens/pair-step.js';
 import { showMachineStep } from '../screens/machine-step.js';
 import { showFolderStep } from '../screens/folder-step.js';
@@ -26,7 +26,7 @@ export async function route() {
   stopSyncTimer();
   switch (setupStage(config)) {
     case 'pair':
-      showPairStep('', screenContext);
+      showPairStep(refusedPairingNotice(), screenContext);
       return;
     case 'machine':
       showMachineStep('', screenContext);

@@ -7,8 +7,8 @@ import {
   bindMachine,
   createMachine,
   listMachines,
+  forgetPairing,
   saveConfig,
-  unpairDevice,
 } from '../engine/index.js';
 
 const retryMs = 5000;
@@ -52,12 +52,9 @@ function machineStepShown() {
 // A drawing takes its outcome only while it is still the screen shown.
 const stillShown = (element) => page.view === 'status' && element.isConnected;
 
+// The token is dropped whatever the store answers, so routing shows step 1.
 async function unpairAndRoute(context) {
-  try {
-    await unpairDevice();
-  } catch {
-    return;
-  }
+  await forgetPairing(page.currentConfig?.deviceToken);
   context.route();
 }
 

@@ -10,6 +10,7 @@ import {
   syncIntervalMs,
   syncTick,
 } from '../../../page/src/engine/tick.js';
+import { isSetUp, loadConfig, refusedPairingNotice } from '../../../page/src/engine/settings.js';
 
 const folder = '/media/usb';
 const settings = {
@@ -283,12 +284,58 @@ describe('tick: never two at once', () => {
     }
   });
 
-  it('a store that fails while unpairing still routes, and the tick still ends', async () => {
+  // The credential store refuses to forget the token: the page must stop using it anyway, or
+  // routing finds the setup complete, starts a tick at once and meets the 401 again.
+  // The 401 comes a turn of the event loop later, as over the network, so that a loop of ticks
+  // shows as a count of requests rather than starving the test.
+  const later = (answer) => () => new Promise((resolve) => setImmediate(() => resolve(answer)));
+  for (const [at, key] of [
+    ['the queue', 'GET /api/bridge/queue'],
+    ['a label', 'GET /api/bridge/items/k1/label'],
+  ]) {
+    it(`a 401 on ${at} while the store cannot forget the token: one request, step 1, the failure told`, async () => {
+      cloud.answer(key, later({ status: 401 }));
+      host.store.fail = (op) => (op === 'delete' ? 'credential store locked' : undefined);
+      let routed = 0;
+      // Routing as the frame does it: fresh settings, and a tick at once on a complete setup.
+      connectScreens({
+        route: async () => {
+          routed += 1;
+          page.currentConfig = await loadConfig();
+          if (isSetUp(page.currentConfig)) syncTick();
+        },
+        renderStatus: () => {},
+      });
+      await tick();
+      for (let turn = 0; turn < 50; turn += 1) await flush();
+
+      assert.equal(host.requests.filter((r) => r.path === '/api/bridge/queue').length, 1);
+      assert.equal(routed, 1);
+      assert.equal(host.store.protected.deviceToken, 'tok', 'the store still holds it');
+      for (const field of ['deviceToken', 'machineId', 'targetDir', 'pairedAt']) {
+        assert.equal(page.currentConfig[field], undefined, field);
+        assert.equal((await loadConfig())[field], undefined, field);
+      }
+      assert.equal(page.currentConfig.serverUrl, settings.serverUrl);
+      assert.equal(
+        refusedPairingNotice(),
+        'Unpaired — but the pairing could not be removed from this computer: credential store locked',
+      );
+
+      // A new pairing is used as soon as it is stored; the notice goes with the refused token.
+      host.store.fail = () => undefined;
+      host.store.protected.deviceToken = 'tok-2';
+      assert.equal((await loadConfig()).deviceToken, 'tok-2');
+      assert.equal((await loadConfig()).machineId, 'm1');
+      assert.equal(refusedPairingNotice(), '');
+    });
+  }
+
+  it('a 401 whose unpairing the store carries out leaves no notice', async () => {
     cloud.answer('GET /api/bridge/queue', { status: 401 });
-    host.store.fail = (op) => (op === 'delete' ? 'credential store locked' : undefined);
     await tick();
-    assert.equal(screens.routed, 1);
-    assert.equal(page.tickUnderWay, null);
+    assert.equal(page.currentConfig.deviceToken, undefined);
+    assert.equal(refusedPairingNotice(), '');
   });
 });
 

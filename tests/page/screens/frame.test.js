@@ -64,6 +64,32 @@ describe('routing', () => {
     assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
   });
 
+  // A locked credential store keeps the token the cloud refused; the page must not go on
+  // using it (each run would meet the 401 again at once, without end).
+  it('a 401 while the credential store refuses to forget: step 1 says so, and no run follows', { timeout: 60000 }, async () => {
+    const host = hostWith(complete);
+    host.cloud.routes['GET /api/bridge/queue'] = () => ({ status: 401, body: {} });
+    host.failing['plugin:store|delete'] = 'credential store locked';
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(
+      await view.tab.textContent('.error'),
+      'Unpaired — but the pairing could not be removed from this computer: credential store locked',
+    );
+    assert.equal(host.setting('deviceToken'), 'device-secret-token');
+    assert.equal(queueRequests(host), 1);
+    await advance(view, 30000);
+    assert.equal(queueRequests(host), 1);
+
+    // The settings screen and a fresh routing pass see an unpaired computer as well.
+    await press(view, '#menu');
+    assert.equal(await view.tab.locator('#unpair').count(), 0);
+    assert.equal((await view.tab.inputValue('#diag')).split('\n')[8], 'Paired: —');
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(queueRequests(host), 1);
+  });
+
   it('keeps exactly one timer when routing runs again', async () => {
     const view = await open(hostWith(complete));
     await advance(view, 4000);

@@ -156,6 +156,19 @@ describe('machine step: an unreachable list', () => {
     assert.equal(await view.tab.locator('.error').count(), 0);
   });
 
+  it('a 401 while the credential store refuses to forget: step 1 says so', async () => {
+    const host = hostWith();
+    host.cloud.routes['GET /api/bridge/machines'] = () => ({ status: 401, body: {} });
+    host.failing['plugin:store|delete'] = 'credential store locked';
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(
+      await view.tab.textContent('.error'),
+      'Unpaired — but the pairing could not be removed from this computer: credential store locked',
+    );
+    assert.equal(listRequests(host), 1);
+  });
+
   it('drops the answer of a drawing that the settings screen replaced, a 401 included', async () => {
     const host = hostWith();
     const list = host.cloud.hold('GET /api/bridge/machines');
