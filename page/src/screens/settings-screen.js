@@ -9,6 +9,7 @@ import {
   dirExists,
   errorText,
   listPrinters,
+  loadConfig,
   printTestLabel,
   saveConfig,
   syncTick,
@@ -278,10 +279,24 @@ function settingsOperations(context) {
   };
 }
 
-export function showSettings(context) {
-  return renderSettings(page.appRoot, {
-    cfg: page.currentConfig ?? {},
-    lastSync: page.lastSync,
-    ...settingsOperations(context),
-  });
+// Opened before the first routing pass has read the settings, the screen reads them itself and
+// makes them the settings in use, unless routing got there first: the printer choice and the
+// label switch must change the record that the runs use.
+async function settingsInUse() {
+  if (!page.currentConfig) {
+    const read = await loadConfig();
+    page.currentConfig ??= read;
+  }
+  return page.currentConfig;
+}
+
+export async function showSettings(context) {
+  let cfg;
+  try {
+    cfg = await settingsInUse();
+  } catch {
+    // Unreadable settings are treated as a failed query: the screen below stays.
+    return;
+  }
+  await renderSettings(page.appRoot, { cfg, lastSync: page.lastSync, ...settingsOperations(context) });
 }

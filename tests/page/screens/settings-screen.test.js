@@ -145,6 +145,28 @@ describe('settings screen: cards by setup stage', () => {
     assert.equal(await view.tab.locator('#app b b, #app i, .path b').count(), 0);
   });
 
+  it('opened before the start has read the settings: drawn from the settings in use once read', async () => {
+    const host = hostWith(complete);
+    const reads = host.hold('plugin:store|get');
+    const view = await open(host);
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'empty');
+    reads.release();
+    await settle(view);
+    assert.equal(await shownScreen(view), 'settings');
+    assert.deepEqual(await cards(view), ['Software', 'Machine', 'Folder', 'Sync', 'Label printing', 'Connection', 'Diagnostics']);
+    assert.equal((await diagnostics(view))[7], 'Server: https://cloud.hoopwright.example');
+
+    // The printer chosen here is the one the next run prints its labels on.
+    await view.tab.selectOption('#printer', 'Office');
+    await settle(view);
+    host.cloud.routes['GET /api/bridge/labels/pending'] = () => ({ status: 200, body: { ids: ['k1'] } });
+    host.cloud.routes['GET /api/bridge/items/k1/label'] = () => ({ status: 200, body: '%PDF-1.4 label' });
+    host.cloud.routes['POST /api/bridge/items/k1/label/printed'] = () => ({ status: 200, body: {} });
+    await advance(view, 10000);
+    assert.deepEqual(host.printed.map((job) => job.printer), ['Office']);
+  });
+
   it('draws nothing when a query other than the printers fails', async () => {
     const host = hostWith(complete);
     host.failing['plugin:app|version'] = 'no version';
