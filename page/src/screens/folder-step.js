@@ -1,5 +1,5 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { escapeHtml } from '../ui/escape.js';
 import { dirExists, saveConfig } from '../engine/index.js';
 import { pickFolder } from '../host/services.js';
@@ -38,5 +38,6 @@ async function onPick(context) {
 export function showFolderStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(folderStepHtml(message));
+  if (message) revealError();
   page.appRoot.querySelector('#pick').addEventListener('click', () => onPick(context));
 }

@@ -1,5 +1,5 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { machineFormats } from '../frame/machine-formats.js';
 import { escapeHtml } from '../ui/escape.js';
 import {
@@ -132,6 +132,7 @@ function showUnreachable(context) {
 export async function showMachineStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(machineStepHtml(message));
+  if (message) revealError();
   page.appRoot.querySelector('#create').addEventListener('click', () => onCreate(context));
   const card = page.appRoot.querySelector('#list');
   let machines;
@@ -145,6 +146,11 @@ export async function showMachineStep(message, context) {
     return;
   }
   if (!stillShown(card)) return;
-  if (Array.isArray(machines)) fillList(card, machines, context);
-  else showUnreachable(context);
+  if (!Array.isArray(machines)) {
+    showUnreachable(context);
+    return;
+  }
+  fillList(card, machines, context);
+  // The list above has pushed the message down.
+  if (message) revealError();
 }

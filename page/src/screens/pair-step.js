@@ -1,5 +1,5 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { escapeHtml } from '../ui/escape.js';
 import { errorText, pairDevice, saveConfig } from '../engine/index.js';
 
@@ -42,5 +42,6 @@ async function onPair(context) {
 export function showPairStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(pairStepHtml(message));
+  if (message) revealError();
   page.appRoot.querySelector('#go').addEventListener('click', () => onPair(context));
 }

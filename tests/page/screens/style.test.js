@@ -86,15 +86,21 @@ describe('style sheet', () => {
   });
 
   it('reserves the scroll bar room also when the content is short', async () => {
-    const view = await open(createFakeHost());
-    const widths = await view.tab.evaluate(() => {
-      const app = document.getElementById('app');
-      return { overflows: app.scrollHeight > app.clientHeight, card: document.querySelector('.card').getBoundingClientRect().width };
-    });
-    assert.equal(widths.overflows, false);
-    const scrolled = await settingsWithLongPath();
-    const cardWidth = await scrolled.tab.evaluate(() => document.querySelector('.card').getBoundingClientRect().width);
-    assert.equal(widths.card, cardWidth, 'cards keep their width whether or not the content scrolls');
+    const measure = (view) =>
+      view.tab.evaluate(() => {
+        const app = document.getElementById('app');
+        return {
+          overflows: app.scrollHeight > app.clientHeight,
+          gutter: app.offsetWidth - app.clientWidth,
+          card: document.querySelector('.card').getBoundingClientRect().width,
+        };
+      });
+    const short = await measure(await open(createFakeHost()));
+    const long = await measure(await settingsWithLongPath());
+    assert.deepEqual([short.overflows, long.overflows], [false, true]);
+    assert.ok(long.gutter > 0, 'the browser shows scroll bars');
+    assert.equal(short.gutter, long.gutter);
+    assert.equal(short.card, long.card, 'cards keep their width whether or not the content scrolls');
   });
 
   it('shows a disabled button at half opacity with a normal cursor', async () => {
