@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, buttonsOf, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -85,6 +85,7 @@ describe('machine step: the list card', () => {
       { value: 'm2', name: trickyName, format: 'DST', checked: false, shown: `${trickyName}(DST)`, formatSpan: '(DST)' },
     ]);
     assert.equal(card.continueButton, 'Continue');
+    assert.deepEqual(await buttonsOf(view), [['go', 'Continue', ''], ['create', 'Create & connect', '']]);
     await screenshot(view, 'step2-machine-list');
   });
 

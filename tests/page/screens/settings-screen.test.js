@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, bound, complete, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, bound, buttonsOf, complete, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -107,6 +107,17 @@ describe('settings screen: cards by setup stage', () => {
       'Last error: bad/name.pes: not a plain file name: has a folder or drive part',
       'Server: http://localhost:3030',
       'Paired: 3/1/2026, 8:00:00 AM',
+    ]);
+    assert.deepEqual(await buttonsOf(view), [
+      ['check', 'Check for updates', 'secondary'],
+      ['machine', 'Change machine', 'secondary'],
+      ['open', 'Open folder', 'secondary'],
+      ['folder', 'Change folder', 'secondary'],
+      ['sync', 'Sync now', 'secondary'],
+      ['testprint', 'Print test label', 'secondary'],
+      ['unpair', 'Unpair this computer', 'secondary'],
+      ['copy', 'Copy diagnostics', 'secondary'],
+      ['back', 'Back', ''],
     ]);
     const html = await view.tab.content();
     assert.equal(html.includes('device-secret-token'), false, 'the device token is nowhere on the page');

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, complete, press, queueRequests, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, buttonsOf, complete, press, queueRequests, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -138,6 +138,10 @@ describe('status screen: incoming orders', () => {
     ]);
     const onMachineWeight = await view.tab.evaluate(() => getComputedStyle(document.querySelector('.ok-text')).fontWeight);
     assert.equal(onMachineWeight, '700');
+    assert.deepEqual(await buttonsOf(view), [
+      ...['1', '2', '3', '4'].flatMap((id) => [[`sewn=${id}`, 'Sewn ✓', 'mini okbtn'], [`problem=${id}`, 'Problem', 'mini warn']]),
+      ['sync', 'Sync now', 'secondary'],
+    ]);
     await screenshot(view, 'status-orders');
   });
 
@@ -229,6 +233,11 @@ describe('status screen: the problem note', () => {
     assert.deepEqual(card.orders[0], { file: 'tulip.pes', badge: null, badgeClass: null, buttons: ['Save'], note: 'note-1' });
     assert.equal(await view.tab.getAttribute('#note-1', 'placeholder'), 'What went wrong? (optional)');
     assert.equal(await focused(view), 'note-1');
+    assert.deepEqual((await buttonsOf(view)).slice(0, 3), [
+      ['saveNote=1', 'Save', 'mini warn'],
+      ['sewn=2', 'Sewn ✓', 'mini okbtn'],
+      ['problem=2', 'Problem', 'mini warn'],
+    ]);
     await screenshot(view, 'status-note-row');
     await view.tab.fill('#note-1', '  thread broke  ');
     await press(view, '[data-save-note="1"]');

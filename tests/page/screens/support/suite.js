@@ -48,6 +48,19 @@ export async function shownScreen(view) {
   });
 }
 
+/**
+ * Every button of the content area in order, as [what names it (its id, or its data
+ * attribute with the value), its text, its classes]: the screens' button tables.
+ */
+export function buttonsOf(view) {
+  return view.tab.evaluate(() =>
+    [...document.querySelectorAll('#app button')].map((button) => {
+      const data = Object.entries(button.dataset).map(([key, value]) => `${key}=${value}`)[0];
+      return [button.id || data, button.textContent, button.className];
+    }),
+  );
+}
+
 /** Clicks and waits until the page has settled again. */
 export async function press(view, selector) {
   await view.tab.click(selector);
