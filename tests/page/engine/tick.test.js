@@ -366,7 +366,15 @@ describe('tick: the screens seam', () => {
 });
 
 describe('sync timer', () => {
-  it('ticks every 10 s from its start; starting again leaves one timer; stopping ends it', async (t) => {
+  // The mocked clock alone drives the timer: each tick it starts is awaited through the tick
+  // mark, never started by the test itself.
+  async function ticksAfter(t, ms) {
+    t.mock.timers.tick(ms);
+    await flush();
+    if (page.tickUnderWay) await page.tickUnderWay;
+  }
+
+  it('ticks at 10,000 ms from its start, not at 9,999; starting again leaves one timer; stopping ends it', async (t) => {
     t.mock.timers.enable({ apis: ['setInterval'] });
     cloud.items = [];
     cloud.pending = [];
@@ -376,21 +384,51 @@ describe('sync timer', () => {
     assert.notEqual(page.syncTimer, null);
     const queueRequests = () => host.requests.filter((r) => r.path === '/api/bridge/queue').length;
 
-    t.mock.timers.tick(9999);
-    await flush();
+    await ticksAfter(t, 9999);
     assert.equal(queueRequests(), 0);
-    t.mock.timers.tick(1);
-    await syncTick();
+    await ticksAfter(t, 1);
     assert.equal(queueRequests(), 1);
-    t.mock.timers.tick(10000);
-    await syncTick();
+    assert.equal(screens.redrawn, 1, 'the timer\'s tick ran to its end');
+    await ticksAfter(t, 9999);
+    assert.equal(queueRequests(), 1);
+    await ticksAfter(t, 1);
     assert.equal(queueRequests(), 2);
 
     stopSyncTimer();
     assert.equal(page.syncTimer, null);
-    t.mock.timers.tick(30000);
-    await flush();
+    await ticksAfter(t, 30000);
     assert.equal(queueRequests(), 2);
     stopSyncTimer();
+  });
+});
+
+describe('tick: the time of the record', () => {
+  // The clock moves on while the queue is fetched and again while the labels print: the
+  // record's time is the moment the run returned, before the first label.
+  it('is taken right after the queue run returns, before the labels print', async (t) => {
+    const start = Date.parse('2026-03-14T09:00:00Z');
+    t.mock.timers.enable({ apis: ['Date'], now: start });
+    cloud.answer('GET /api/bridge/queue', () => {
+      t.mock.timers.tick(1000);
+      return { status: 200, body: JSON.stringify({ items: [], boundMachineId: 'm1' }) };
+    });
+    cloud.answer('GET /api/bridge/items/k1/label', () => {
+      t.mock.timers.tick(5000);
+      return { status: 200, body: 'label k1' };
+    });
+    await syncTick();
+    assert.equal(page.lastSync.at.getTime(), start + 1000);
+    assert.deepEqual(cloud.printedReports, ['k1']);
+  });
+
+  it('after a run that failed as a whole, is the moment the failure was met', async (t) => {
+    const start = Date.parse('2026-03-14T09:00:00Z');
+    t.mock.timers.enable({ apis: ['Date'], now: start });
+    cloud.answer('GET /api/bridge/queue', () => {
+      t.mock.timers.tick(1000);
+      return { status: 200, body: '{}' };
+    });
+    await syncTick();
+    assert.deepEqual(page.lastSync, { at: new Date(start + 1000), offline: true });
   });
 });

@@ -49,8 +49,10 @@ describe('routing', () => {
       const view = await open(hostWith(clean));
       assert.equal(await shownScreen(view), screen);
       assert.equal(queueRequests(view.host), timer ? 1 : 0, 'runs at start');
-      await advance(view, 10000);
-      assert.equal(queueRequests(view.host), timer ? 2 : 0, 'runs after 10 s');
+      await advance(view, 9999);
+      assert.equal(queueRequests(view.host), timer ? 1 : 0, 'not yet at 9,999 ms');
+      await advance(view, 1);
+      assert.equal(queueRequests(view.host), timer ? 2 : 0, 'runs at 10,000 ms');
       await advance(view, 10000);
       assert.equal(queueRequests(view.host), timer ? 3 : 0, 'runs after 20 s');
     });
