@@ -113,6 +113,17 @@ describe('tick: outcomes', () => {
     assertFreshRecord(before, { offline: false, errors: ['queue: HTTP 404 file'] });
   });
 
+  it('an order whose file name is not a text leaves the station online and the others loaded once', async () => {
+    cloud.items = [item('o', { toString: null }), item('a', 'a.pes')];
+    await tick();
+    await tick();
+    assert.equal(page.lastSync.offline, false);
+    assert.deepEqual(page.lastSync.result.errors, ['{"toString":null}: not a plain file name: not a text']);
+    assert.deepEqual(host.store.saved[`manifest:${folder}`], { a: 'a.pes' });
+    assert.equal(host.requests.filter((r) => r.path === '/api/bridge/items/a/file').length, 1);
+    assert.deepEqual(screens, { routed: 0, redrawn: 2 });
+  });
+
   it('queue answered 401: unpaired, routing, record unchanged, no labels', async () => {
     cloud.answer('GET /api/bridge/queue', { status: 401 });
     await tick();

@@ -145,6 +145,15 @@ describe('status screen: incoming orders', () => {
     await screenshot(view, 'status-orders');
   });
 
+  it('shows an order whose file name is not a text in its JSON form', async () => {
+    const view = await open(hostWith({ items: [item('1', { toString: null }), item('2', 'rose.pes')] }));
+    assert.deepEqual((await ordersCard(view)).orders.map((order) => [order.file, order.badge]), [
+      ['{"toString":null}', 'Sending…'],
+      ['rose.pes', 'On machine ✓'],
+    ]);
+    assert.equal((await statusCard(view)).error, '{"toString":null}: not a plain file name: not a text');
+  });
+
   const counts = [
     { files: 6, blocks: 6, more: null },
     { files: 7, blocks: 6, more: '…and 1 more' },
