@@ -394,19 +394,23 @@ describe('sync run: the flash drive pulled in the middle of a run', () => {
     };
   };
 
+  // The drive went before pass 2 wrote anything: no download kept, no record dropped.
+  const untouched = {
+    errors: [
+      'e.pes: folder not reachable',
+      'f.pes: folder not reachable',
+      'remove a.pes: folder not reachable',
+      'remove b.pes: folder not reachable',
+    ],
+    manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' },
+  };
   const moments = [
     {
       name: 'right after the check',
       arm: () => {
         host.store.fail = once((op, name) => op === 'get' && name === key);
       },
-      errors: [
-        'e.pes: folder not reachable',
-        'f.pes: folder not reachable',
-        'remove a.pes: folder not reachable',
-        'remove b.pes: folder not reachable',
-      ],
-      manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' },
+      ...untouched,
       downloads: [],
       // Both runs: each new order's file is fetched once, when the folder can take it.
       allDownloads: ['e', 'f'],
@@ -419,13 +423,7 @@ describe('sync run: the flash drive pulled in the middle of a run', () => {
           return { status: 200, body: 'design e' };
         });
       },
-      errors: [
-        'e.pes: folder not reachable',
-        'f.pes: folder not reachable',
-        'remove a.pes: folder not reachable',
-        'remove b.pes: folder not reachable',
-      ],
-      manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' },
+      ...untouched,
       downloads: ['e'],
       // The file fetched while the drive was pulled could not be written: fetched once more.
       allDownloads: ['e', 'e', 'f'],

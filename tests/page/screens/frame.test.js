@@ -9,6 +9,7 @@ import {
   paired,
   press,
   queueRequests,
+  refusedNotice,
   settle,
   shownScreen,
   useBrowser,
@@ -74,10 +75,7 @@ describe('routing', () => {
     host.failing['plugin:store|delete'] = 'credential store locked';
     const view = await open(host);
     assert.equal(await shownScreen(view), 'pair');
-    assert.equal(
-      await view.tab.textContent('.error'),
-      'Unpaired — but the pairing could not be removed from this computer: credential store locked',
-    );
+    assert.equal(await view.tab.textContent('.error'), refusedNotice);
     assert.equal(host.setting('deviceToken'), 'device-secret-token');
     assert.equal(queueRequests(host), 1);
     await advance(view, 30000);

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, buttonsOf, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, buttonsOf, paired, press, refusedNotice, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -163,10 +163,7 @@ describe('machine step: an unreachable list', () => {
     host.failing['plugin:store|delete'] = 'credential store locked';
     const view = await open(host);
     assert.equal(await shownScreen(view), 'pair');
-    assert.equal(
-      await view.tab.textContent('.error'),
-      'Unpaired — but the pairing could not be removed from this computer: credential store locked',
-    );
+    assert.equal(await view.tab.textContent('.error'), refusedNotice);
     assert.equal(listRequests(host), 1);
   });
 

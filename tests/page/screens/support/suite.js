@@ -76,6 +76,10 @@ export async function advance(view, ms) {
 export const queueRequests = (host) =>
   host.requests.filter((request) => request.path === '/api/bridge/queue').length;
 
+// Step 1's message after a 401 whose unpairing the credential store refused.
+export const refusedNotice =
+  'Unpaired — but the pairing could not be removed from this computer: credential store locked';
+
 export const paired = { deviceToken: 'device-secret-token', pairedAt: '2026-03-01T08:00:00.000Z' };
 export const bound = { ...paired, machineId: 'm1', machineName: 'Brother PR680W', machineFormat: 'PES' };
 export const complete = { ...bound, targetDir: '/media/usb' };
