@@ -6,8 +6,8 @@ import {
   UnauthorizedError,
   bindMachine,
   createMachine,
-  listMachines,
   forgetPairing,
+  listMachines,
   saveConfig,
 } from '../engine/index.js';
 
