@@ -4,7 +4,7 @@
 import { sendRequest } from '../host/http.js';
 import { utf8Bytes, utf8Text } from '../host/bytes.js';
 import { hostName } from '../host/services.js';
-import { UnauthorizedError, errorText } from './errors.js';
+import { UnauthorizedError, asText, errorText } from './errors.js';
 
 export { UnauthorizedError };
 
@@ -83,9 +83,20 @@ async function download(config, path, what, { noneOn204 = false } = {}) {
   return readAnswerBody(answer);
 }
 
-export const downloadItemFile = (config, id) => download(config, `/api/bridge/items/${id}/file`, 'file');
-export const fetchLabel = (config, id) =>
-  download(config, `/api/bridge/items/${id}/label`, 'label', { noneOn204: true });
+/**
+ * An item's path: its id as exactly one path segment, whatever characters it holds, so an id
+ * can never reach another route. "", "." and ".." cannot be one segment (URL parsers resolve
+ * them, encoded or not), so such an id is refused before anything is sent.
+ */
+export function itemPath(id, rest) {
+  const text = asText(id);
+  if (text === '' || text === '.' || text === '..') throw new Error(`item id not usable in a path: "${text}"`);
+  return `/api/bridge/items/${encodeURIComponent(text)}/${rest}`;
+}
+
+export const downloadItemFile = async (config, id) => download(config, itemPath(id, 'file'), 'file');
+export const fetchLabel = async (config, id) =>
+  download(config, itemPath(id, 'label'), 'label', { noneOn204: true });
 export const downloadTestLabel = (config) => download(config, '/api/bridge/label/test', 'test label');
 
 async function deviceName() {
@@ -115,12 +126,12 @@ export const bindMachine = (config, machineId) =>
 
 export const fetchQueue = (config) => apiRequest(config, '/api/bridge/queue');
 
-export function postItemEvent(config, id, type, note) {
+export async function postItemEvent(config, id, type, note) {
   const event = typeof note === 'string' && note !== '' ? { type, note } : { type };
-  return apiRequest(config, `/api/bridge/items/${id}/events`, { method: 'POST', body: JSON.stringify(event) });
+  return apiRequest(config, itemPath(id, 'events'), { method: 'POST', body: JSON.stringify(event) });
 }
 
 export const fetchPendingLabels = (config) => apiRequest(config, '/api/bridge/labels/pending');
 
-export const markLabelPrinted = (config, id) =>
-  apiRequest(config, `/api/bridge/items/${id}/label/printed`, { method: 'POST' });
+export const markLabelPrinted = async (config, id) =>
+  apiRequest(config, itemPath(id, 'label/printed'), { method: 'POST' });

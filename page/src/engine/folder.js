@@ -10,7 +10,8 @@ export function joinPath(folder, name) {
 
 /** The reason a name is refused, or undefined for a plain file name. */
 export function refusalOf(name) {
-  if (typeof name !== 'string' || name === '') return 'not a plain file name: empty';
+  if (typeof name !== 'string') return 'not a plain file name: not a text';
+  if (name === '') return 'not a plain file name: empty';
   if (name === '.' || name === '..') return 'not a plain file name: names a folder';
   if (/[\\/:]/.test(name)) return 'not a plain file name: has a folder or drive part';
   return undefined;

@@ -6,6 +6,8 @@ export {
   readConfig,
   saveConfig,
   unpairDevice,
+  forgetPairing,
+  refusedPairingNotice,
   countManifestFiles,
   isSetUp,
 } from './settings.js';

@@ -2,7 +2,7 @@
 // label of the settings screen. Labels print strictly one after another.
 import * as native from '../host/native.js';
 import { downloadTestLabel, fetchLabel, fetchPendingLabels, markLabelPrinted } from './api.js';
-import { UnauthorizedError, errorText } from './errors.js';
+import { UnauthorizedError, asText, errorText } from './errors.js';
 
 export { fetchLabel, fetchPendingLabels, markLabelPrinted };
 
@@ -34,7 +34,7 @@ export async function printPendingLabels(config) {
       await printOne(config, id);
     } catch (failure) {
       if (failure instanceof UnauthorizedError) throw failure;
-      errors.push(`label ${id}: ${errorText(failure)}`);
+      errors.push(`label ${asText(id)}: ${errorText(failure)}`);
     }
   }
   return errors;

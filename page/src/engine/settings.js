@@ -4,6 +4,7 @@
 import { page } from '../frame/state.js';
 import { openStore } from '../host/store.js';
 import { defaultServerUrl } from './server.js';
+import { errorText } from './errors.js';
 
 export { defaultServerUrl };
 
@@ -54,9 +55,9 @@ export async function readConfig() {
       else if (field === 'printLabelsHere') config.printLabelsHere = true;
     }
   } catch (failure) {
-    return { config, failed: true, failure };
+    return { config: withoutRefusedPairing(config), failed: true, failure };
   }
-  return { config, failed: false, failure: undefined };
+  return { config: withoutRefusedPairing(config), failed: false, failure: undefined };
 }
 
 export async function loadConfig() {
@@ -78,15 +79,45 @@ export async function saveConfig(changes) {
   await store.save();
 }
 
+// What unpairing removes, in this order; the server address, the printer choice, the label
+// switch and every folder manifest stay.
+const pairingFields = ['deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt'];
+
+const withoutPairing = (config) =>
+  Object.fromEntries(Object.entries(config ?? {}).filter(([field]) => !pairingFields.includes(field)));
+
 export function unpairDevice() {
-  return saveConfig({
-    deviceToken: undefined,
-    machineId: undefined,
-    machineName: undefined,
-    machineFormat: undefined,
-    targetDir: undefined,
-    pairedAt: undefined,
-  });
+  return saveConfig(Object.fromEntries(pairingFields.map((field) => [field, undefined])));
+}
+
+/**
+ * Unpairs after the cloud refused `token` (a 401). The page stops using the token whatever
+ * the store answers: the settings in use lose the pairing at once, and while the store still
+ * holds that token (it failed to forget it) every read leaves the pairing out, so routing
+ * shows step 1 rather than starting a run that meets the 401 again. Never fails.
+ */
+export async function forgetPairing(token) {
+  page.currentConfig = page.currentConfig && withoutPairing(page.currentConfig);
+  try {
+    await unpairDevice();
+  } catch (failure) {
+    if (token) page.refusedPairing = { token, failure: errorText(failure) };
+  }
+}
+
+// The refusal lasts as long as the store still holds the refused token.
+function withoutRefusedPairing(config) {
+  const refused = page.refusedPairing;
+  if (!refused) return config;
+  if (config.deviceToken === refused.token) return withoutPairing(config);
+  page.refusedPairing = null;
+  return config;
+}
+
+/** What step 1 says while the store keeps a pairing that the cloud refused, else "". */
+export function refusedPairingNotice() {
+  const refused = page.refusedPairing;
+  return refused ? `Unpaired — but the pairing could not be removed from this computer: ${refused.failure}` : '';
 }
 
 export async function countManifestFiles(config) {

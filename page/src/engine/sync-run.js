@@ -1,15 +1,47 @@
 // One synchronisation run: bring the machine folder in line with the machine's queue.
 // Strictly one step at a time; the manifest changes only in a working copy that is saved
 // once at the end, so a run that fails as a whole leaves the stored record untouched.
-import { errorText } from './errors.js';
+import { asText, errorText } from './errors.js';
 import { refusalOf } from './folder.js';
 
 export const folderNotReachable = 'folder not reachable';
 
+function queueEntry(item) {
+  const fields = item !== null && typeof item === 'object' ? item : {};
+  return { id: asText(fields.id), name: fields.filename, filename: asText(fields.filename), status: fields.status };
+}
+
+// The working copy is a Map, so that every id, "__proto__" included, is an ordinary key.
+function manifestCopy(stored) {
+  const record = stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  return new Map(Object.entries(record));
+}
+
 const recordedName = (manifest, id) => {
-  const name = Object.hasOwn(manifest, id) ? manifest[id] : undefined;
+  const name = manifest.get(id);
   return typeof name === 'string' && name !== '' ? name : undefined;
 };
+
+/**
+ * The folder's reachability as the run knows it. A folder that cannot be reached (the flash
+ * drive is at the machine) answers "missing" to every test and "done" to every removal, so
+ * neither may drop a record unless the folder is confirmed reachable right after it: the
+ * drive may be pulled at any moment of a run. Once found unreachable it stays so for the run.
+ */
+async function folderWatch(context) {
+  // A check that fails at the start is taken as reachable, as a failed existence test counts
+  // as present; a confirmation that fails confirms nothing.
+  let reachable = await context.reachable().catch(() => true);
+  return {
+    get reachable() {
+      return reachable;
+    },
+    async confirm() {
+      if (reachable) reachable = await context.reachable().catch(() => false);
+      return reachable;
+    },
+  };
+}
 
 export async function syncQueue(context) {
   let answer;
@@ -19,16 +51,12 @@ export async function syncQueue(context) {
     if (errorText(failure) === 'unauthorized') throw failure;
     return { written: 0, removed: 0, errors: [`queue: ${errorText(failure)}`] };
   }
-  const items = answer?.items;
-  if (!Array.isArray(items)) throw new Error('queue answer without an item list');
+  if (!Array.isArray(answer?.items)) throw new Error('queue answer without an item list');
+  const items = answer.items.map(queueEntry);
 
-  // A folder that cannot be reached (the flash drive is at the machine) answers "missing"
-  // to every test and "done" to every removal; neither may be believed while it is away.
-  // A failed test is taken as reachable, as a failed existence test counts as present.
-  const reachable = await context.reachable().catch(() => true);
-
-  const manifest = { ...(await context.manifest.load()) };
-  const queueIds = new Set(items.map((item) => String(item.id)));
+  const folder = await folderWatch(context);
+  const manifest = manifestCopy(await context.manifest.load());
+  const queueIds = new Set(items.map((item) => item.id));
   const errors = [];
   let written = 0;
   let removed = 0;
@@ -40,21 +68,14 @@ export async function syncQueue(context) {
       errors.push(`loaded ${item.filename}: ${errorText(failure)}`);
     }
   };
+  const present = (name) => context.fs.exists(name).catch(() => true);
 
   // Pass 1: recorded orders still in the queue.
   for (const item of items) {
     const name = recordedName(manifest, item.id);
     if (name === undefined) continue;
-    let present = true;
-    if (reachable) {
-      try {
-        present = await context.fs.exists(name);
-      } catch {
-        present = true;
-      }
-    }
-    if (!present) {
-      delete manifest[item.id];
+    if (folder.reachable && !(await present(name)) && (await folder.confirm())) {
+      manifest.delete(item.id);
       continue;
     }
     if (item.status === 'queued') await report(item);
@@ -63,40 +84,56 @@ export async function syncQueue(context) {
   // Pass 2: orders not recorded, whatever their status.
   for (const item of items) {
     if (recordedName(manifest, item.id) !== undefined) continue;
-    const refusal = refusalOf(item.filename);
+    const refusal = refusalOf(item.name);
     if (refusal) {
       errors.push(`${item.filename}: ${refusal}`);
       continue;
     }
+    // Nothing is downloaded for a folder that cannot take it.
+    if (!folder.reachable) {
+      errors.push(`${item.filename}: ${folderNotReachable}`);
+      continue;
+    }
+    let bytes;
     try {
-      const bytes = await context.api.file(item.id);
-      await context.fs.write(item.filename, bytes);
+      bytes = await context.api.file(item.id);
     } catch (failure) {
       errors.push(`${item.filename}: ${errorText(failure)}`);
       continue;
     }
-    manifest[item.id] = item.filename;
+    try {
+      await context.fs.write(item.name, bytes);
+    } catch (failure) {
+      errors.push(`${item.filename}: ${(await folder.confirm()) ? errorText(failure) : folderNotReachable}`);
+      continue;
+    }
+    manifest.set(item.id, item.name);
     written += 1;
     await report(item);
   }
 
   // Pass 3: orders that left the queue.
-  for (const [id, name] of Object.entries(manifest)) {
+  for (const [id, name] of [...manifest]) {
     if (queueIds.has(id)) continue;
-    if (!reachable) {
+    if (!folder.reachable) {
       errors.push(`remove ${name}: ${folderNotReachable}`);
       continue;
     }
     try {
       await context.fs.remove(name);
-      delete manifest[id];
-      removed += 1;
     } catch (failure) {
       errors.push(`remove ${name}: ${errorText(failure)}`);
+      continue;
     }
+    if (!(await folder.confirm())) {
+      errors.push(`remove ${name}: ${folderNotReachable}`);
+      continue;
+    }
+    manifest.delete(id);
+    removed += 1;
   }
 
-  await context.manifest.save(manifest);
+  await context.manifest.save(Object.fromEntries(manifest));
 
   const files = items.map((item) => ({
     id: item.id,
@@ -105,6 +142,6 @@ export async function syncQueue(context) {
     failed: item.status === 'failed',
   }));
   const result = { written, removed, errors, files };
-  if (answer && Object.hasOwn(answer, 'boundMachineId')) result.boundMachineId = answer.boundMachineId;
+  if (Object.hasOwn(answer, 'boundMachineId')) result.boundMachineId = answer.boundMachineId;
   return result;
 }

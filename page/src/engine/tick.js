@@ -4,7 +4,7 @@
 import { page } from '../frame/state.js';
 import { UnauthorizedError } from './errors.js';
 import { printPendingLabels } from './labels.js';
-import { isSetUp, saveConfig, unpairDevice } from './settings.js';
+import { forgetPairing, isSetUp, saveConfig } from './settings.js';
 import { createSyncContext } from './sync-context.js';
 import { syncQueue } from './sync-run.js';
 
@@ -66,7 +66,7 @@ async function runTick() {
   try {
     result = await syncQueue(createSyncContext(settings));
   } catch (failure) {
-    if (failure instanceof UnauthorizedError) return unpairAndRoute();
+    if (failure instanceof UnauthorizedError) return unpairAndRoute(settings);
     return recordFailedRun();
   }
 
@@ -98,7 +98,7 @@ async function runTick() {
     try {
       result.errors.push(...(await printPendingLabels(labelSettings)));
     } catch (failure) {
-      if (failure instanceof UnauthorizedError) return unpairAndRoute();
+      if (failure instanceof UnauthorizedError) return unpairAndRoute(labelSettings);
       // Any other failure of the pending list leaves no trace: the next tick asks again.
     }
   }
@@ -114,11 +114,9 @@ async function redraw() {
   if (isSetUp(page.currentConfig)) await screens().renderStatus();
 }
 
-async function unpairAndRoute() {
-  try {
-    await unpairDevice();
-  } catch {
-    // The store failed: routing still runs, and while the token stays the next 401 unpairs again.
-  }
+// The token is dropped whatever the store answers, so the routing pass that follows shows
+// step 1 and starts no run that would meet the 401 again.
+async function unpairAndRoute(refused) {
+  await forgetPairing(refused.deviceToken);
   startRouting();
 }

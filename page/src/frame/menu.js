@@ -1,12 +1,9 @@
 import { page } from './state.js';
 import { route } from './route.js';
+import { updateMenuButton } from './menu-button.js';
 import { showSettings } from '../screens/settings-screen.js';
 
-export function updateMenuButton() {
-  const open = page.view === 'settings';
-  page.menuButton.textContent = open ? '✕' : '☰';
-  page.menuButton.title = open ? 'Close settings' : 'Menu';
-}
+export { updateMenuButton };
 
 // The glyph turns at once; the screen below stays until the settings screen has its data.
 export function onMenuClick() {
@@ -15,7 +12,7 @@ export function onMenuClick() {
     route();
   } else {
     page.view = 'settings';
-    showSettings();
+    showSettings({ route });
   }
   updateMenuButton();
 }

@@ -10,3 +10,9 @@ export function headerHtml(subtitle) {
 export function renderApp(markup) {
   page.appRoot.innerHTML = markup;
 }
+
+// A message drawn below a long screen (a list of machines) would sit out of sight, and the
+// operator would see no reaction to a press: bring the screen's error line into view.
+export function revealError() {
+  page.appRoot.querySelector('.error')?.scrollIntoView({ block: 'nearest' });
+}

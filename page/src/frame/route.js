@@ -1,13 +1,16 @@
 import { page } from './state.js';
 import { setupStage } from './config.js';
-import { updateMenuButton } from './menu.js';
-import { errorText, readConfig, startSyncTimer, stopSyncTimer, syncTick } from '../engine/index.js';
+import { updateMenuButton } from './menu-button.js';
+import { errorText, readConfig, refusedPairingNotice, startSyncTimer, stopSyncTimer, syncTick } from '../engine/index.js';
 import { showPairStep } from '../screens/pair-step.js';
 import { showMachineStep } from '../screens/machine-step.js';
 import { showFolderStep } from '../screens/folder-step.js';
 import { renderStatus } from '../screens/status-screen.js';
 
 export const settingsFailureMessage = (failure) => `Settings could not be read — ${errorText(failure)}`;
+
+// What a screen is handed to move on: screens never import the frame above them.
+const screenContext = { route };
 
 // One routing pass. Callers never wait for it. The screens it calls draw nothing while the
 // settings screen is open, but the timer is still stopped and started, so synchronisation
@@ -27,13 +30,13 @@ export async function route() {
   const message = failed ? settingsFailureMessage(failure) : '';
   switch (setupStage(config)) {
     case 'pair':
-      showPairStep(message);
+      showPairStep(message || refusedPairingNotice(), screenContext);
       return;
     case 'machine':
-      showMachineStep(message);
+      showMachineStep(message, screenContext);
       return;
     case 'folder':
-      showFolderStep(message);
+      showFolderStep(message, screenContext);
       return;
     default:
       renderStatus();

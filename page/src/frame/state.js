@@ -13,6 +13,9 @@ export const initialPageState = () => ({
   configStore: null,
   tickUnderWay: null,
   screens: null,
+  // A device token the cloud refused and the store failed to forget ({token, failure}):
+  // settings reads leave its pairing out while the store still holds it.
+  refusedPairing: null,
   // The order whose problem-note row is open (or opens at the next drawing), and the order
   // whose event is being sent; item ids as texts, or null.
   noteItemId: null,

@@ -1,6 +1,5 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
-import { route } from '../frame/route.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { escapeHtml } from '../ui/escape.js';
 import { dirExists, saveConfig } from '../engine/index.js';
 import { pickFolder } from '../host/services.js';
@@ -19,12 +18,12 @@ function folderStepHtml(message) {
 }
 
 // The path is stored exactly as the picker gives it: it also names the folder's manifest.
-async function onPick() {
+async function onPick(context) {
   try {
     const path = await pickFolder(pickerTitle);
     if (typeof path !== 'string' || path === '') return;
     if (!(await dirExists(path))) {
-      showFolderStep('That folder is not reachable.');
+      showFolderStep('That folder is not reachable.', context);
       return;
     }
     await saveConfig({ targetDir: path });
@@ -32,11 +31,13 @@ async function onPick() {
     // A failing picker, check or save leaves the step as it is.
     return;
   }
-  route();
+  context.route();
 }
 
-export function showFolderStep(message = '') {
+// `context.route` is the frame's routing pass, started once a folder is stored.
+export function showFolderStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(folderStepHtml(message));
-  page.appRoot.querySelector('#pick').addEventListener('click', onPick);
+  if (message) revealError();
+  page.appRoot.querySelector('#pick').addEventListener('click', () => onPick(context));
 }

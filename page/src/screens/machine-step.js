@@ -1,15 +1,14 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
-import { route } from '../frame/route.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { machineFormats } from '../frame/machine-formats.js';
 import { escapeHtml } from '../ui/escape.js';
 import {
   UnauthorizedError,
   bindMachine,
   createMachine,
+  forgetPairing,
   listMachines,
   saveConfig,
-  unpairDevice,
 } from '../engine/index.js';
 
 const retryMs = 5000;
@@ -53,17 +52,14 @@ function machineStepShown() {
 // A drawing takes its outcome only while it is still the screen shown.
 const stillShown = (element) => page.view === 'status' && element.isConnected;
 
-async function unpairAndRoute() {
-  try {
-    await unpairDevice();
-  } catch {
-    return;
-  }
-  route();
+// The token is dropped whatever the store answers, so routing shows step 1.
+async function unpairAndRoute(context) {
+  await forgetPairing(page.currentConfig?.deviceToken);
+  context.route();
 }
 
-function showFailure(message) {
-  if (machineStepShown()) showMachineStep(message);
+function showFailure(message, context) {
+  if (machineStepShown()) showMachineStep(message, context);
 }
 
 // Binds the station to the machine, then stores the machine as the cloud gave it.
@@ -76,7 +72,7 @@ async function bindAndStore(machine) {
   });
 }
 
-async function onContinue() {
+async function onContinue(context) {
   const chosen = page.appRoot.querySelector('input[name="m"]:checked');
   if (!chosen) return;
   const machine = { id: chosen.value, name: chosen.dataset.name, format: chosen.dataset.format };
@@ -84,21 +80,21 @@ async function onContinue() {
     await bindAndStore(machine);
   } catch (failure) {
     if (failure instanceof UnauthorizedError) {
-      showFailure('Device unpaired — start over.');
-      unpairAndRoute();
+      showFailure('Device unpaired — start over.', context);
+      unpairAndRoute(context);
     } else {
-      showFailure('Could not save.');
+      showFailure('Could not save.', context);
     }
     return;
   }
-  route();
+  context.route();
 }
 
-async function onCreate() {
+async function onCreate(context) {
   const name = page.appRoot.querySelector('#new-name').value.trim();
   const format = page.appRoot.querySelector('#new-format').value;
   if (name === '') {
-    showMachineStep('Enter a machine name.');
+    showMachineStep('Enter a machine name.', context);
     return;
   }
   try {
@@ -107,34 +103,37 @@ async function onCreate() {
     if (!machine) throw new Error('no machine in the answer');
     await bindAndStore(machine);
   } catch (failure) {
-    if (failure instanceof UnauthorizedError) unpairAndRoute();
-    else showFailure('Could not create machine.');
+    if (failure instanceof UnauthorizedError) unpairAndRoute(context);
+    else showFailure('Could not create machine.', context);
     return;
   }
-  route();
+  context.route();
 }
 
-function fillList(card, machines) {
+function fillList(card, machines, context) {
   if (machines.length === 0) {
     card.textContent = 'No machines yet — add one below, or in Hoopwright Cloud → Machines.';
     return;
   }
   card.innerHTML = `${machines.map(machineRowHtml).join('')}<button id="go">Continue</button>`;
-  card.querySelector('#go').addEventListener('click', onContinue);
+  card.querySelector('#go').addEventListener('click', () => onContinue(context));
 }
 
-function showUnreachable() {
+function showUnreachable(context) {
   renderApp(unreachableHtml());
   const form = page.appRoot.querySelector('.card');
   setTimeout(() => {
-    if (stillShown(form)) showMachineStep();
+    if (stillShown(form)) showMachineStep('', context);
   }, retryMs);
 }
 
-export async function showMachineStep(message = '') {
+// `context.route` is the frame's routing pass, started once a machine is stored or the
+// computer was unpaired.
+export async function showMachineStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(machineStepHtml(message));
-  page.appRoot.querySelector('#create').addEventListener('click', onCreate);
+  if (message) revealError();
+  page.appRoot.querySelector('#create').addEventListener('click', () => onCreate(context));
   const card = page.appRoot.querySelector('#list');
   let machines;
   try {
@@ -142,11 +141,16 @@ export async function showMachineStep(message = '') {
     machines = answer?.machines;
   } catch (failure) {
     if (!stillShown(card)) return;
-    if (failure instanceof UnauthorizedError) unpairAndRoute();
-    else showUnreachable();
+    if (failure instanceof UnauthorizedError) unpairAndRoute(context);
+    else showUnreachable(context);
     return;
   }
   if (!stillShown(card)) return;
-  if (Array.isArray(machines)) fillList(card, machines);
-  else showUnreachable();
+  if (!Array.isArray(machines)) {
+    showUnreachable(context);
+    return;
+  }
+  fillList(card, machines, context);
+  // The list above has pushed the message down.
+  if (message) revealError();
 }

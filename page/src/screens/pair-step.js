@@ -1,6 +1,5 @@
 import { page } from '../frame/state.js';
-import { headerHtml, renderApp } from '../frame/render.js';
-import { route } from '../frame/route.js';
+import { headerHtml, renderApp, revealError } from '../frame/render.js';
 import { escapeHtml } from '../ui/escape.js';
 import { errorText, pairDevice, saveConfig } from '../engine/index.js';
 
@@ -27,20 +26,22 @@ function pairStepShown() {
 }
 
 // The button stays enabled while a request is out: each press sends its own.
-async function onPair() {
+async function onPair(context) {
   const code = page.appRoot.querySelector('#code').value;
   try {
     const deviceToken = await pairDevice(page.currentConfig, code);
     await saveConfig({ deviceToken, pairedAt: new Date().toISOString() });
   } catch (failure) {
-    if (pairStepShown()) showPairStep(pairFailureMessage(failure));
+    if (pairStepShown()) showPairStep(pairFailureMessage(failure), context);
     return;
   }
-  route();
+  context.route();
 }
 
-export function showPairStep(message = '') {
+// `context.route` is the frame's routing pass, started once the step is done.
+export function showPairStep(message, context) {
   if (page.view === 'settings') return;
   renderApp(pairStepHtml(message));
-  page.appRoot.querySelector('#go').addEventListener('click', onPair);
+  if (message) revealError();
+  page.appRoot.querySelector('#go').addEventListener('click', () => onPair(context));
 }

@@ -1,5 +1,4 @@
 import { page } from '../frame/state.js';
-import { route } from '../frame/route.js';
 import { isFieldSet } from '../frame/config.js';
 import { escapeHtml } from '../ui/escape.js';
 import { formatDate, formatDateTime } from '../ui/datetime.js';
@@ -11,6 +10,7 @@ import {
   dirExists,
   errorText,
   listPrinters,
+  loadConfig,
   printTestLabel,
   saveConfig,
   syncTick,
@@ -252,42 +252,57 @@ export function refreshSettingsUpdate(root, state) {
   if (holder) holder.innerHTML = updateBarHtml(state);
 }
 
-function leaveSettings() {
-  page.view = 'status';
-  route();
+// The five operations of the screen; `context.route` is the frame's routing pass.
+function settingsOperations(context) {
+  const leaveSettings = () => {
+    page.view = 'status';
+    context.route();
+  };
+  const changeThenLeave = async (change) => {
+    try {
+      await change();
+    } catch {
+      return;
+    }
+    leaveSettings();
+  };
+  return {
+    onBack: leaveSettings,
+    onChangeMachine: () =>
+      changeThenLeave(() =>
+        saveConfig({ machineId: undefined, machineName: undefined, machineFormat: undefined }),
+      ),
+    onChangeFolder: () => changeThenLeave(() => saveConfig({ targetDir: undefined })),
+    onUnpair: () => changeThenLeave(unpairDevice),
+    onSyncNow: async () => {
+      try {
+        await syncTick();
+      } catch {
+        // a tick reports through the last-sync record
+      }
+      if (page.view === 'settings') showSettings(context);
+    },
+  };
 }
 
-async function changeThenLeave(change) {
+// Opened before the first routing pass has read the settings, the screen reads them itself and
+// makes them the settings in use, unless routing got there first: the printer choice and the
+// label switch must change the record that the runs use.
+async function settingsInUse() {
+  if (!page.currentConfig) {
+    const read = await loadConfig();
+    page.currentConfig ??= read;
+  }
+  return page.currentConfig;
+}
+
+export async function showSettings(context) {
+  let cfg;
   try {
-    await change();
+    cfg = await settingsInUse();
   } catch {
+    // Unreadable settings are treated as a failed query: the screen below stays.
     return;
   }
-  leaveSettings();
-}
-
-const settingsOperations = {
-  onBack: leaveSettings,
-  onChangeMachine: () =>
-    changeThenLeave(() =>
-      saveConfig({ machineId: undefined, machineName: undefined, machineFormat: undefined }),
-    ),
-  onChangeFolder: () => changeThenLeave(() => saveConfig({ targetDir: undefined })),
-  onUnpair: () => changeThenLeave(unpairDevice),
-  onSyncNow: async () => {
-    try {
-      await syncTick();
-    } catch {
-      // a tick reports through the last-sync record
-    }
-    if (page.view === 'settings') showSettings();
-  },
-};
-
-export function showSettings() {
-  return renderSettings(page.appRoot, {
-    cfg: page.currentConfig ?? {},
-    lastSync: page.lastSync,
-    ...settingsOperations,
-  });
+  await renderSettings(page.appRoot, { cfg, lastSync: page.lastSync, ...settingsOperations(context) });
 }

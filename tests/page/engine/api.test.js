@@ -188,10 +188,48 @@ describe('API client: request form', () => {
     );
   });
 
-  it('ids go into paths exactly as received', async () => {
-    await postItemEvent(paired, 'a%2Fb c', 'sewn');
-    assert.equal(host.requests[0].url, 'https://cloud.test/api/bridge/items/a%2Fb c/events');
-  });
+});
+
+describe('API client: an item id is one path segment', () => {
+  beforeEach(() => answerAll({ status: 200, body: '{}' }));
+
+  const operations = [
+    ['file', (id) => downloadItemFile(paired, id)],
+    ['events', (id) => postItemEvent(paired, id, 'sewn')],
+    ['label', (id) => fetchLabel(paired, id)],
+    ['label/printed', (id) => markLabelPrinted(paired, id)],
+  ];
+  const ids = [
+    ['i1', 'i1'],
+    ['a%2Fb c', 'a%252Fb%20c'],
+    ['../../../api/bridge/queue?x=', '..%2F..%2F..%2Fapi%2Fbridge%2Fqueue%3Fx%3D'],
+    ['x\\..\\..#top', 'x%5C..%5C..%23top'],
+    ['__proto__', '__proto__'],
+    ['.x.', '.x.'],
+    [42, '42'],
+  ];
+  for (const [rest, send] of operations) {
+    it(`${rest}: the id encoded, read back whole by a URL parser`, async () => {
+      for (const [id, segment] of ids) {
+        host.requests = [];
+        await send(id);
+        const { url } = host.requests[0];
+        assert.equal(url, `https://cloud.test/api/bridge/items/${segment}/${rest}`);
+        // What a server sees once the address is parsed: the same route, the id in one piece.
+        const parts = new URL(url).pathname.split('/');
+        assert.deepEqual(parts.slice(0, 4), ['', 'api', 'bridge', 'items']);
+        assert.equal(decodeURIComponent(parts[4]), String(id));
+        assert.equal(parts.slice(5).join('/'), rest);
+      }
+    });
+
+    it(`${rest}: an id that cannot be one segment is refused before anything is sent`, async () => {
+      for (const id of ['', '.', '..']) {
+        await assert.rejects(send(id), { message: `item id not usable in a path: "${id}"` });
+      }
+      assert.deepEqual(host.requests, []);
+    });
+  }
 
   it('an address outside the allow-list fails before anything is sent', async () => {
     host.allowUrl = () => false;

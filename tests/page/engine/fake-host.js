@@ -2,6 +2,7 @@
 // apart, as the credential store keeps them), an HTTP client answered by a scripted
 // responder, the machine folder, the printer and the updater. Every call is logged in order.
 import { initialPageState, page } from '../../../page/src/frame/state.js';
+import { createMemoryStore, memoryStoreCommands } from '../../support/memory-store.js';
 
 const textOf = (body) =>
   body === undefined || body === null
@@ -25,7 +26,7 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
     respond,
     hostname,
     allowUrl: () => true,
-    store: { opened: [], file: {}, protected: {}, saves: 0, fail: () => undefined },
+    store: createMemoryStore(),
     fs: { files: new Map(), dirs: new Set(), fail: () => undefined },
     printed: [],
     printers: ['Label Printer', 'Office'],
@@ -84,44 +85,7 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
     },
   };
 
-  const storeCommands = {
-    'plugin:store|load': ({ path, options }) => {
-      failIf(host.store.fail('load'));
-      host.store.opened.push({ path, options });
-      host.store.protectedKeys = options.protectedKeys ?? [];
-      return 7;
-    },
-    'plugin:store|get': ({ key }) => {
-      failIf(host.store.fail('get', key));
-      if (host.store.protectedKeys.includes(key) && Object.hasOwn(host.store.protected, key)) {
-        return [host.store.protected[key], true];
-      }
-      return Object.hasOwn(host.store.file, key) ? [host.store.file[key], true] : [null, false];
-    },
-    'plugin:store|set': ({ key, value }) => {
-      failIf(host.store.fail('set', key));
-      if (host.store.protectedKeys.includes(key)) {
-        host.store.protected[key] = value;
-        delete host.store.file[key];
-      } else {
-        host.store.file[key] = structuredClone(value);
-      }
-      return null;
-    },
-    'plugin:store|delete': ({ key }) => {
-      failIf(host.store.fail('delete', key));
-      const existed = Object.hasOwn(host.store.file, key) || Object.hasOwn(host.store.protected, key);
-      delete host.store.file[key];
-      delete host.store.protected[key];
-      return existed;
-    },
-    'plugin:store|save': () => {
-      failIf(host.store.fail('save'));
-      host.store.saves += 1;
-      host.store.saved = structuredClone(host.store.file);
-      return null;
-    },
-  };
+  const storeCommands = memoryStoreCommands(host.store);
 
   const inReachableFolder = (path) => [...host.fs.dirs].some((dir) => path.startsWith(dir));
   const native = {

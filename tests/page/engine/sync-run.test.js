@@ -267,6 +267,7 @@ describe('sync run: the manifest', () => {
       'write_file /media/usb/b.pes',
       'POST /api/bridge/items/b/events',
       'remove_file /media/usb/z.pes',
+      'dir_exists /media/usb',
       `store set ${key}`,
       'store save',
     ]);
@@ -315,23 +316,27 @@ describe('sync run: joining names to the folder', () => {
 });
 
 describe('sync run: a folder that is not reachable', () => {
-  it('keeps every entry, writes nothing, removes nothing and says why', async () => {
+  it('keeps every entry, downloads nothing, removes nothing and says why', async () => {
     setUp({
-      items: [item('a', 'a.pes'), item('n', 'n.pes')],
+      items: [item('a', 'a.pes'), item('n', 'n.pes'), item('x', 'x/y.pes')],
       stored: { a: 'a.pes', gone: 'gone.pes' },
       reachable: false,
     });
     const result = await run();
     assert.deepEqual(result.errors, [
-      'n.pes: /media/usb/n.pes: No such file or directory (os error 2)',
+      'n.pes: folder not reachable',
+      'x/y.pes: not a plain file name: has a folder or drive part',
       'remove gone.pes: folder not reachable',
     ]);
     assert.equal(result.removed, 0);
+    assert.equal(result.written, 0);
     assert.deepEqual(host.store.saved[key], { a: 'a.pes', gone: 'gone.pes' });
+    assert.deepEqual(downloads(), []);
     assert.deepEqual(commandsRun('file_exists'), []);
+    assert.deepEqual(commandsRun('write_file'), []);
     assert.deepEqual(commandsRun('remove_file'), []);
     assert.deepEqual(loadedReports(), ['a'], 'a recorded queued order is reported as after a failed test');
-    assert.deepEqual(result.files.map((f) => f.onMachine), [true, false]);
+    assert.deepEqual(result.files.map((f) => f.onMachine), [true, false, false]);
   });
 
   it('story: the flash drive goes to the machine while two orders are sewn, then comes back', async () => {
@@ -361,5 +366,177 @@ describe('sync run: a folder that is not reachable', () => {
     assert.deepEqual(onDisk(), ['c.pes']);
     assert.deepEqual(host.store.saved[key], { c: 'c.pes' });
     assert.deepEqual(downloads(), ['a', 'b', 'c']);
+  });
+});
+
+// The drive is pulled at one moment of a run, then brought back for the next run. Before the
+// run a, b, c and d are recorded and on the drive; meanwhile a and b were sewn (they left
+// the queue) and e and f arrived.
+describe('sync run: the flash drive pulled in the middle of a run', () => {
+  let carried;
+  const pullDrive = () => {
+    carried = new Map(host.fs.files);
+    host.fs.files.clear();
+    host.fs.dirs.delete(folder);
+  };
+  const bringBack = () => {
+    for (const [path, bytes] of carried) host.fs.files.set(path, bytes);
+    host.fs.dirs.add(folder);
+  };
+  const once = (pull) => {
+    let pulled = false;
+    return (...args) => {
+      if (!pulled && pull(...args)) {
+        pulled = true;
+        pullDrive();
+      }
+      return undefined;
+    };
+  };
+
+  // The drive went before pass 2 wrote anything: no download kept, no record dropped.
+  const untouched = {
+    errors: [
+      'e.pes: folder not reachable',
+      'f.pes: folder not reachable',
+      'remove a.pes: folder not reachable',
+      'remove b.pes: folder not reachable',
+    ],
+    manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' },
+  };
+  const moments = [
+    {
+      name: 'right after the check',
+      arm: () => {
+        host.store.fail = once((op, name) => op === 'get' && name === key);
+      },
+      ...untouched,
+      downloads: [],
+      // Both runs: each new order's file is fetched once, when the folder can take it.
+      allDownloads: ['e', 'f'],
+    },
+    {
+      name: 'during the first download of pass 2',
+      arm: () => {
+        cloud.answer('GET /api/bridge/items/e/file', () => {
+          pullDrive();
+          return { status: 200, body: 'design e' };
+        });
+      },
+      ...untouched,
+      downloads: ['e'],
+      // The file fetched while the drive was pulled could not be written: fetched once more.
+      allDownloads: ['e', 'e', 'f'],
+    },
+    {
+      name: 'during the first removal of pass 3',
+      arm: () => {
+        host.fs.fail = once((op) => op === 'remove');
+      },
+      errors: ['remove a.pes: folder not reachable', 'remove b.pes: folder not reachable'],
+      manifest: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes', e: 'e.pes', f: 'f.pes' },
+      downloads: ['e', 'f'],
+      allDownloads: ['e', 'f'],
+    },
+  ];
+
+  for (const moment of moments) {
+    it(`${moment.name}: nothing dropped while away; once back every departed file goes and nothing is lost`, async () => {
+      setUp({
+        items: [item('c', 'c.pes'), item('d', 'd.pes', 'sewing'), item('e', 'e.pes'), item('f', 'f.pes')],
+        stored: { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' },
+        onDisk: ['a.pes', 'b.pes', 'c.pes', 'd.pes'],
+      });
+      moment.arm();
+      const away = await run();
+      assert.deepEqual(away.errors, moment.errors);
+      assert.equal(away.removed, 0);
+      assert.deepEqual(host.store.saved[key], moment.manifest);
+      assert.deepEqual(downloads(), moment.downloads);
+      assert.deepEqual(away.files.map((f) => f.onMachine), [true, true, 'e' in moment.manifest, 'f' in moment.manifest]);
+
+      host.store.fail = () => undefined;
+      host.fs.fail = () => undefined;
+      cloud.overrides.clear();
+      bringBack();
+      const back = await run();
+      assert.deepEqual(back.errors, []);
+      assert.equal(back.removed, 2);
+      assert.deepEqual(onDisk(), ['c.pes', 'd.pes', 'e.pes', 'f.pes']);
+      assert.deepEqual(host.store.saved[key], { c: 'c.pes', d: 'd.pes', e: 'e.pes', f: 'f.pes' });
+      // c and d were on the drive all along: never fetched again.
+      assert.deepEqual(downloads(), moment.allDownloads);
+    });
+  }
+
+  it('asks the folder once more only for an entry it would drop or a write that failed', async () => {
+    setUp({
+      items: [item('c', 'c.pes'), item('e', 'e.pes'), item('f', 'f.pes')],
+      stored: { a: 'a.pes', c: 'c.pes', z: 'z.pes' },
+      onDisk: ['a.pes'],
+    });
+    host.fs.fail = (op, path) => (op === 'write' && path.endsWith('/f.pes') ? `${path}: Permission denied (os error 13)` : undefined);
+    const result = await run();
+    assert.deepEqual(result.errors, ['f.pes: /media/usb/f.pes: Permission denied (os error 13)']);
+    assert.deepEqual(host.log.filter((line) => line.startsWith('dir_exists') || line.startsWith('file_exists')
+      || line.startsWith('write_file') || line.startsWith('remove_file')), [
+      'dir_exists /media/usb',
+      'file_exists /media/usb/c.pes',
+      'dir_exists /media/usb', // c is gone from the folder: dropped only once confirmed
+      'write_file /media/usb/c.pes',
+      'write_file /media/usb/e.pes',
+      'write_file /media/usb/f.pes',
+      'dir_exists /media/usb', // the write failed: the folder is still there, so the system's text
+      'remove_file /media/usb/a.pes',
+      'dir_exists /media/usb',
+      'remove_file /media/usb/z.pes',
+      'dir_exists /media/usb',
+    ]);
+    assert.deepEqual(host.store.saved[key], { c: 'c.pes', e: 'e.pes' });
+  });
+});
+
+describe('sync run: odd queue data', () => {
+  it('a file name that is not a text is refused like any other bad name; the other orders go on', async () => {
+    const odd = [{ toString: null }, { name: 'x.pes' }, ['x.pes'], 7, null, true];
+    setUp({ items: [...odd.map((filename, i) => item(`o${i}`, filename)), item('a', 'a.pes'), item(8, 'eight.pes')] });
+    const result = await run();
+    assert.deepEqual(result.errors, [
+      '{"toString":null}: not a plain file name: not a text',
+      '{"name":"x.pes"}: not a plain file name: not a text',
+      '["x.pes"]: not a plain file name: not a text',
+      '7: not a plain file name: not a text',
+      'null: not a plain file name: not a text',
+      'true: not a plain file name: not a text',
+    ]);
+    assert.equal(result.written, 2);
+    assert.deepEqual(downloads(), ['a', '8']);
+    assert.deepEqual(host.store.saved[key], { a: 'a.pes', 8: 'eight.pes' });
+    for (const file of result.files) {
+      assert.equal(typeof file.id, 'string');
+      assert.equal(typeof file.filename, 'string');
+    }
+    assert.equal(result.files[0].filename, '{"toString":null}');
+  });
+
+  it('an order with the id "__proto__" is recorded like any other, and removed once it leaves', async () => {
+    setUp({ items: [item('__proto__', 'proto.pes'), item('constructor', 'ctor.pes')] });
+    const first = await run();
+    assert.equal(first.written, 2);
+    assert.deepEqual(Object.keys(host.store.saved[key]), ['__proto__', 'constructor']);
+    assert.equal(Object.getPrototypeOf(host.store.saved[key]), Object.prototype);
+    assert.deepEqual(first.files.map((f) => f.onMachine), [true, true]);
+
+    // Stored as JSON and read back, as the host's store does.
+    host.store.file[key] = JSON.parse(JSON.stringify(host.store.saved[key]));
+    const second = await run();
+    assert.equal(second.written, 0);
+    assert.deepEqual(downloads(), ['__proto__', 'constructor']);
+
+    cloud.items = [];
+    const third = await run();
+    assert.equal(third.removed, 2);
+    assert.deepEqual(onDisk(), []);
+    assert.deepEqual(Object.keys(host.store.saved[key]), []);
   });
 });

@@ -10,6 +10,7 @@ import {
   syncIntervalMs,
   syncTick,
 } from '../../../page/src/engine/tick.js';
+import { isSetUp, loadConfig, refusedPairingNotice } from '../../../page/src/engine/settings.js';
 
 const folder = '/media/usb';
 const settings = {
@@ -110,6 +111,17 @@ describe('tick: outcomes', () => {
     cloud.answer('GET /api/bridge/items/q/file', { status: 404 });
     const before = await tick();
     assertFreshRecord(before, { offline: false, errors: ['queue: HTTP 404 file'] });
+  });
+
+  it('an order whose file name is not a text leaves the station online and the others loaded once', async () => {
+    cloud.items = [item('o', { toString: null }), item('a', 'a.pes')];
+    await tick();
+    await tick();
+    assert.equal(page.lastSync.offline, false);
+    assert.deepEqual(page.lastSync.result.errors, ['{"toString":null}: not a plain file name: not a text']);
+    assert.deepEqual(host.store.saved[`manifest:${folder}`], { a: 'a.pes' });
+    assert.equal(host.requests.filter((r) => r.path === '/api/bridge/items/a/file').length, 1);
+    assert.deepEqual(screens, { routed: 0, redrawn: 2 });
   });
 
   it('queue answered 401: unpaired, routing, record unchanged, no labels', async () => {
@@ -283,12 +295,58 @@ describe('tick: never two at once', () => {
     }
   });
 
-  it('a store that fails while unpairing still routes, and the tick still ends', async () => {
+  // The credential store refuses to forget the token: the page must stop using it anyway, or
+  // routing finds the setup complete, starts a tick at once and meets the 401 again.
+  // The 401 comes a turn of the event loop later, as over the network, so that a loop of ticks
+  // shows as a count of requests rather than starving the test.
+  const later = (answer) => () => new Promise((resolve) => setImmediate(() => resolve(answer)));
+  for (const [at, key] of [
+    ['the queue', 'GET /api/bridge/queue'],
+    ['a label', 'GET /api/bridge/items/k1/label'],
+  ]) {
+    it(`a 401 on ${at} while the store cannot forget the token: one request, step 1, the failure told`, async () => {
+      cloud.answer(key, later({ status: 401 }));
+      host.store.fail = (op) => (op === 'delete' ? 'credential store locked' : undefined);
+      let routed = 0;
+      // Routing as the frame does it: fresh settings, and a tick at once on a complete setup.
+      connectScreens({
+        route: async () => {
+          routed += 1;
+          page.currentConfig = await loadConfig();
+          if (isSetUp(page.currentConfig)) syncTick();
+        },
+        renderStatus: () => {},
+      });
+      await tick();
+      for (let turn = 0; turn < 50; turn += 1) await flush();
+
+      assert.equal(host.requests.filter((r) => r.path === '/api/bridge/queue').length, 1);
+      assert.equal(routed, 1);
+      assert.equal(host.store.protected.deviceToken, 'tok', 'the store still holds it');
+      for (const field of ['deviceToken', 'machineId', 'targetDir', 'pairedAt']) {
+        assert.equal(page.currentConfig[field], undefined, field);
+        assert.equal((await loadConfig())[field], undefined, field);
+      }
+      assert.equal(page.currentConfig.serverUrl, settings.serverUrl);
+      assert.equal(
+        refusedPairingNotice(),
+        'Unpaired — but the pairing could not be removed from this computer: credential store locked',
+      );
+
+      // A new pairing is used as soon as it is stored; the notice goes with the refused token.
+      host.store.fail = () => undefined;
+      host.store.protected.deviceToken = 'tok-2';
+      assert.equal((await loadConfig()).deviceToken, 'tok-2');
+      assert.equal((await loadConfig()).machineId, 'm1');
+      assert.equal(refusedPairingNotice(), '');
+    });
+  }
+
+  it('a 401 whose unpairing the store carries out leaves no notice', async () => {
     cloud.answer('GET /api/bridge/queue', { status: 401 });
-    host.store.fail = (op) => (op === 'delete' ? 'credential store locked' : undefined);
     await tick();
-    assert.equal(screens.routed, 1);
-    assert.equal(page.tickUnderWay, null);
+    assert.equal(page.currentConfig.deviceToken, undefined);
+    assert.equal(refusedPairingNotice(), '');
   });
 });
 
@@ -319,7 +377,15 @@ describe('tick: the screens seam', () => {
 });
 
 describe('sync timer', () => {
-  it('ticks every 10 s from its start; starting again leaves one timer; stopping ends it', async (t) => {
+  // The mocked clock alone drives the timer: each tick it starts is awaited through the tick
+  // mark, never started by the test itself.
+  async function ticksAfter(t, ms) {
+    t.mock.timers.tick(ms);
+    await flush();
+    if (page.tickUnderWay) await page.tickUnderWay;
+  }
+
+  it('ticks at 10,000 ms from its start, not at 9,999; starting again leaves one timer; stopping ends it', async (t) => {
     t.mock.timers.enable({ apis: ['setInterval'] });
     cloud.items = [];
     cloud.pending = [];
@@ -329,21 +395,51 @@ describe('sync timer', () => {
     assert.notEqual(page.syncTimer, null);
     const queueRequests = () => host.requests.filter((r) => r.path === '/api/bridge/queue').length;
 
-    t.mock.timers.tick(9999);
-    await flush();
+    await ticksAfter(t, 9999);
     assert.equal(queueRequests(), 0);
-    t.mock.timers.tick(1);
-    await syncTick();
+    await ticksAfter(t, 1);
     assert.equal(queueRequests(), 1);
-    t.mock.timers.tick(10000);
-    await syncTick();
+    assert.equal(screens.redrawn, 1, 'the timer\'s tick ran to its end');
+    await ticksAfter(t, 9999);
+    assert.equal(queueRequests(), 1);
+    await ticksAfter(t, 1);
     assert.equal(queueRequests(), 2);
 
     stopSyncTimer();
     assert.equal(page.syncTimer, null);
-    t.mock.timers.tick(30000);
-    await flush();
+    await ticksAfter(t, 30000);
     assert.equal(queueRequests(), 2);
     stopSyncTimer();
+  });
+});
+
+describe('tick: the time of the record', () => {
+  // The clock moves on while the queue is fetched and again while the labels print: the
+  // record's time is the moment the run returned, before the first label.
+  it('is taken right after the queue run returns, before the labels print', async (t) => {
+    const start = Date.parse('2026-03-14T09:00:00Z');
+    t.mock.timers.enable({ apis: ['Date'], now: start });
+    cloud.answer('GET /api/bridge/queue', () => {
+      t.mock.timers.tick(1000);
+      return { status: 200, body: JSON.stringify({ items: [], boundMachineId: 'm1' }) };
+    });
+    cloud.answer('GET /api/bridge/items/k1/label', () => {
+      t.mock.timers.tick(5000);
+      return { status: 200, body: 'label k1' };
+    });
+    await syncTick();
+    assert.equal(page.lastSync.at.getTime(), start + 1000);
+    assert.deepEqual(cloud.printedReports, ['k1']);
+  });
+
+  it('after a run that failed as a whole, is the moment the failure was met', async (t) => {
+    const start = Date.parse('2026-03-14T09:00:00Z');
+    t.mock.timers.enable({ apis: ['Date'], now: start });
+    cloud.answer('GET /api/bridge/queue', () => {
+      t.mock.timers.tick(1000);
+      return { status: 200, body: '{}' };
+    });
+    await syncTick();
+    assert.deepEqual(page.lastSync, { at: new Date(start + 1000), offline: true });
   });
 });

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { bound, press, shownScreen, useBrowser } from './support/suite.js';
+import { bound, buttonsOf, press, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -34,6 +34,7 @@ describe('folder step', () => {
       hint: 'Pick the machine’s disk (USB cable) or the flash drive you carry to it.',
       button: 'Choose folder…',
     });
+    assert.deepEqual(await buttonsOf(view), [['pick', 'Choose folder…', '']]);
     await screenshot(view, 'step3-folder');
   });
 

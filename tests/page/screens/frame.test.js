@@ -10,6 +10,7 @@ import {
   paired,
   press,
   queueRequests,
+  refusedNotice,
   settle,
   shownScreen,
   useBrowser,
@@ -50,12 +51,37 @@ describe('routing', () => {
       const view = await open(hostWith(clean));
       assert.equal(await shownScreen(view), screen);
       assert.equal(queueRequests(view.host), timer ? 1 : 0, 'runs at start');
-      await advance(view, 10000);
-      assert.equal(queueRequests(view.host), timer ? 2 : 0, 'runs after 10 s');
+      await advance(view, 9999);
+      assert.equal(queueRequests(view.host), timer ? 1 : 0, 'not yet at 9,999 ms');
+      await advance(view, 1);
+      assert.equal(queueRequests(view.host), timer ? 2 : 0, 'runs at 10,000 ms');
       await advance(view, 10000);
       assert.equal(queueRequests(view.host), timer ? 3 : 0, 'runs after 20 s');
     });
   }
+
+  // A locked credential store keeps the token the cloud refused; the page must not go on
+  // using it (each run would meet the 401 again at once, without end).
+  it('a 401 while the credential store refuses to forget: step 1 says so, and no run follows', { timeout: 60000 }, async () => {
+    const host = hostWith(complete);
+    host.cloud.routes['GET /api/bridge/queue'] = () => ({ status: 401, body: {} });
+    host.failing['plugin:store|delete'] = 'credential store locked';
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(await view.tab.textContent('.error'), refusedNotice);
+    assert.equal(host.setting('deviceToken'), 'device-secret-token');
+    assert.equal(queueRequests(host), 1);
+    await advance(view, 30000);
+    assert.equal(queueRequests(host), 1);
+
+    // The settings screen and a fresh routing pass see an unpaired computer as well.
+    await press(view, '#menu');
+    assert.equal(await view.tab.locator('#unpair').count(), 0);
+    assert.equal((await view.tab.inputValue('#diag')).split('\n')[8], 'Paired: —');
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(queueRequests(host), 1);
+  });
 
   it('keeps exactly one timer when routing runs again', async () => {
     const view = await open(hostWith(complete));

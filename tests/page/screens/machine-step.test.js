@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, buttonsOf, paired, press, refusedNotice, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -85,6 +85,7 @@ describe('machine step: the list card', () => {
       { value: 'm2', name: trickyName, format: 'DST', checked: false, shown: `${trickyName}(DST)`, formatSpan: '(DST)' },
     ]);
     assert.equal(card.continueButton, 'Continue');
+    assert.deepEqual(await buttonsOf(view), [['go', 'Continue', ''], ['create', 'Create & connect', '']]);
     await screenshot(view, 'step2-machine-list');
   });
 
@@ -154,6 +155,16 @@ describe('machine step: an unreachable list', () => {
     assert.equal(host.setting('deviceToken'), undefined);
     assert.equal(host.setting('pairedAt'), undefined);
     assert.equal(await view.tab.locator('.error').count(), 0);
+  });
+
+  it('a 401 while the credential store refuses to forget: step 1 says so', async () => {
+    const host = hostWith();
+    host.cloud.routes['GET /api/bridge/machines'] = () => ({ status: 401, body: {} });
+    host.failing['plugin:store|delete'] = 'credential store locked';
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(await view.tab.textContent('.error'), refusedNotice);
+    assert.equal(listRequests(host), 1);
   });
 
   it('drops the answer of a drawing that the settings screen replaced, a 401 included', async () => {

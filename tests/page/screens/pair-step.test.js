@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { buttonsOf, press, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -42,6 +42,7 @@ describe('pairing step', () => {
       errors: 0,
     });
     assert.match(field.placeholder, /^[A-Z0-9]{8}$/);
+    assert.deepEqual(await buttonsOf(view), [['go', 'Pair', '']]);
     await screenshot(view, 'step1-pair');
   });
 

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, bound, complete, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, bound, buttonsOf, complete, paired, press, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -108,6 +108,17 @@ describe('settings screen: cards by setup stage', () => {
       'Server: http://localhost:3030',
       'Paired: 3/1/2026, 8:00:00 AM',
     ]);
+    assert.deepEqual(await buttonsOf(view), [
+      ['check', 'Check for updates', 'secondary'],
+      ['machine', 'Change machine', 'secondary'],
+      ['open', 'Open folder', 'secondary'],
+      ['folder', 'Change folder', 'secondary'],
+      ['sync', 'Sync now', 'secondary'],
+      ['testprint', 'Print test label', 'secondary'],
+      ['unpair', 'Unpair this computer', 'secondary'],
+      ['copy', 'Copy diagnostics', 'secondary'],
+      ['back', 'Back', ''],
+    ]);
     const html = await view.tab.content();
     assert.equal(html.includes('device-secret-token'), false, 'the device token is nowhere on the page');
     await screenshot(view, 'settings-complete-top');
@@ -143,6 +154,28 @@ describe('settings screen: cards by setup stage', () => {
       'Folder: /media/<b>"usb"</b> (reachable)',
     ]);
     assert.equal(await view.tab.locator('#app b b, #app i, .path b').count(), 0);
+  });
+
+  it('opened before the start has read the settings: drawn from the settings in use once read', async () => {
+    const host = hostWith(complete);
+    const reads = host.hold('plugin:store|get');
+    const view = await open(host);
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'empty');
+    reads.release();
+    await settle(view);
+    assert.equal(await shownScreen(view), 'settings');
+    assert.deepEqual(await cards(view), ['Software', 'Machine', 'Folder', 'Sync', 'Label printing', 'Connection', 'Diagnostics']);
+    assert.equal((await diagnostics(view))[7], 'Server: https://cloud.hoopwright.example');
+
+    // The printer chosen here is the one the next run prints its labels on.
+    await view.tab.selectOption('#printer', 'Office');
+    await settle(view);
+    host.cloud.routes['GET /api/bridge/labels/pending'] = () => ({ status: 200, body: { ids: ['k1'] } });
+    host.cloud.routes['GET /api/bridge/items/k1/label'] = () => ({ status: 200, body: '%PDF-1.4 label' });
+    host.cloud.routes['POST /api/bridge/items/k1/label/printed'] = () => ({ status: 200, body: {} });
+    await advance(view, 10000);
+    assert.deepEqual(host.printed.map((job) => job.printer), ['Office']);
   });
 
   it('draws nothing when a query other than the printers fails', async () => {

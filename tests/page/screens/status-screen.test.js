@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
-import { advance, complete, press, queueRequests, settle, shownScreen, useBrowser } from './support/suite.js';
+import { advance, buttonsOf, complete, press, queueRequests, settle, shownScreen, useBrowser } from './support/suite.js';
 
 const open = useBrowser();
 
@@ -138,7 +138,20 @@ describe('status screen: incoming orders', () => {
     ]);
     const onMachineWeight = await view.tab.evaluate(() => getComputedStyle(document.querySelector('.ok-text')).fontWeight);
     assert.equal(onMachineWeight, '700');
+    assert.deepEqual(await buttonsOf(view), [
+      ...['1', '2', '3', '4'].flatMap((id) => [[`sewn=${id}`, 'Sewn ✓', 'mini okbtn'], [`problem=${id}`, 'Problem', 'mini warn']]),
+      ['sync', 'Sync now', 'secondary'],
+    ]);
     await screenshot(view, 'status-orders');
+  });
+
+  it('shows an order whose file name is not a text in its JSON form', async () => {
+    const view = await open(hostWith({ items: [item('1', { toString: null }), item('2', 'rose.pes')] }));
+    assert.deepEqual((await ordersCard(view)).orders.map((order) => [order.file, order.badge]), [
+      ['{"toString":null}', 'Sending…'],
+      ['rose.pes', 'On machine ✓'],
+    ]);
+    assert.equal((await statusCard(view)).error, '{"toString":null}: not a plain file name: not a text');
   });
 
   const counts = [
@@ -229,6 +242,11 @@ describe('status screen: the problem note', () => {
     assert.deepEqual(card.orders[0], { file: 'tulip.pes', badge: null, badgeClass: null, buttons: ['Save'], note: 'note-1' });
     assert.equal(await view.tab.getAttribute('#note-1', 'placeholder'), 'What went wrong? (optional)');
     assert.equal(await focused(view), 'note-1');
+    assert.deepEqual((await buttonsOf(view)).slice(0, 3), [
+      ['saveNote=1', 'Save', 'mini warn'],
+      ['sewn=2', 'Sewn ✓', 'mini okbtn'],
+      ['problem=2', 'Problem', 'mini warn'],
+    ]);
     await screenshot(view, 'status-note-row');
     await view.tab.fill('#note-1', '  thread broke  ');
     await press(view, '[data-save-note="1"]');

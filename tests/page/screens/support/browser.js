@@ -42,6 +42,9 @@ export async function startBrowser({ entry } = {}) {
     executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: chromiumArgs,
+    // Headless Chromium hides scroll bars by default; the program's web view shows them, and
+    // the layout (the content area's reserved gutter) must be tested with them.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
   });
   const server = await startStaticServer(undefined, replace);
   return {

@@ -48,6 +48,19 @@ export async function shownScreen(view) {
   });
 }
 
+/**
+ * Every button of the content area in order, as [what names it (its id, or its data
+ * attribute with the value), its text, its classes]: the screens' button tables.
+ */
+export function buttonsOf(view) {
+  return view.tab.evaluate(() =>
+    [...document.querySelectorAll('#app button')].map((button) => {
+      const data = Object.entries(button.dataset).map(([key, value]) => `${key}=${value}`)[0];
+      return [button.id || data, button.textContent, button.className];
+    }),
+  );
+}
+
 /** Clicks and waits until the page has settled again. */
 export async function press(view, selector) {
   await view.tab.click(selector);
@@ -62,6 +75,10 @@ export async function advance(view, ms) {
 
 export const queueRequests = (host) =>
   host.requests.filter((request) => request.path === '/api/bridge/queue').length;
+
+// Step 1's message after a 401 whose unpairing the credential store refused.
+export const refusedNotice =
+  'Unpaired — but the pairing could not be removed from this computer: credential store locked';
 
 export const paired = { deviceToken: 'device-secret-token', pairedAt: '2026-03-01T08:00:00.000Z' };
 export const bound = { ...paired, machineId: 'm1', machineName: 'Brother PR680W', machineFormat: 'PES' };
