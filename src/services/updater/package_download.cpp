@@ -5,10 +5,10 @@
 namespace hw::updater {
 namespace {
 
-// What Qt may hold of the body before it is read, and the most read and written at once:
-// large enough that a fast loopback transfer is not cut into many small steps, small enough
-// to keep memory flat.
-constexpr qint64 kPieceBytes = qint64{1} << 20;
+// What Qt may hold of the body before it is read, and the most read and written at once.
+// Measured on loopback (bench_package_download): 256 KiB beat 1 and 4 MiB on speed (the
+// buffers stay in cache) and on memory, and still keeps a 100 MB package to about 400 pieces.
+constexpr qint64 kPieceBytes = qint64{256} << 10;
 
 QNetworkRequest packageRequest() {
     QNetworkRequest request;
