@@ -23,10 +23,11 @@ std::string durationText(std::chrono::milliseconds duration) {
 
 FollowedGet::FollowedGet(QNetworkAccessManager& network, QNetworkRequest request,
                          std::chrono::milliseconds idleTimeout, qint64 readBufferSize,
-                         Handlers handlers)
+                         FailureWords words, Handlers handlers)
     : network_(network),
       request_(std::move(request)),
       readBufferSize_(readBufferSize),
+      words_(std::move(words)),
       handlers_(std::move(handlers)),
       idleTimeout_(idleTimeout) {
     // Qt would otherwise follow redirects itself, past the checks made here for every hop.
@@ -72,7 +73,7 @@ QNetworkReply* FollowedGet::detachReply() {
 void FollowedGet::send(const QUrl& url) {
     if (handlers_.refuse) {
         if (auto refusal = handlers_.refuse(url)) {
-            fail(Failure::Refused, std::move(*refusal));
+            fail(words_.refused, *refusal);
             return;
         }
     }
@@ -101,7 +102,7 @@ void FollowedGet::timedOut() {
     if (reply_) {
         reply_->abort();  // finishes the reply, which fails the request
     } else {
-        fail(Failure::TimedOut, "no progress for " + durationText(idleTimeout_));
+        fail(words_.timedOut, "no progress for " + durationText(idleTimeout_));
     }
 }
 
@@ -118,14 +119,14 @@ void FollowedGet::headers() {
 
 void FollowedGet::follow(int status) {
     if (++redirects_ > kMaxRedirects) {
-        fail(Failure::Refused, "too many redirects");
+        fail(words_.refused, "too many redirects");
         return;
     }
     std::string error;
     const auto step =
         nextRedirect(reply_->url(), "GET", status, reply_->rawHeader("Location"), &error);
     if (!step) {
-        fail(Failure::Refused, error);
+        fail(words_.refused, error);
         return;
     }
     detachReply();
@@ -135,11 +136,11 @@ void FollowedGet::follow(int status) {
 void FollowedGet::onFinished() {
     idle_.stop();
     if (timedOut_) {
-        fail(Failure::TimedOut, "no progress for " + durationText(idleTimeout_));
+        fail(words_.timedOut, "no progress for " + durationText(idleTimeout_));
         return;
     }
     if (statusOf(*reply_) == 0) {
-        fail(Failure::NoConnection, reply_->errorString().toStdString());
+        fail(words_.noConnection, reply_->errorString().toStdString());
         return;
     }
     const std::shared_ptr<bool> alive = alive_;
@@ -153,9 +154,9 @@ void FollowedGet::onFinished() {
     handlers_.complete(*reply);
 }
 
-void FollowedGet::fail(Failure failure, std::string detail) {
+void FollowedGet::fail(const std::string& words, const std::string& detail) {
     stop();
-    handlers_.failed(failure, std::move(detail));
+    handlers_.failed(words + detail);
 }
 
 }  // namespace hw::updater

@@ -21,10 +21,11 @@ namespace hw::updater {
 // `complete` or `failed`. The owner may destroy this object from within any handler.
 class FollowedGet {
   public:
-    enum class Failure {
-        TimedOut,      // nothing moved for the idle time-out
-        NoConnection,  // no status came: refused, unreachable, TLS failure, closed
-        Refused,       // a redirect the rules do not allow, or an address `refuse` turned down
+    // What the owner's failure texts begin with, by cause; the detail follows.
+    struct FailureWords {
+        std::string timedOut;      // nothing moved for the idle time-out
+        std::string noConnection;  // no status came: refused, unreachable, TLS failure, closed
+        std::string refused;  // a redirect the rules forbid, or an address `refuse` turned down
     };
 
     struct Handlers {
@@ -37,13 +38,15 @@ class FollowedGet {
         // The final answer has ended, whole or broken off (see the reply's error); bytes not
         // yet read are still there.
         std::function<void(QNetworkReply&)> complete;
-        std::function<void(Failure, std::string detail)> failed;
+        // No final answer: the text, FailureWords first.
+        std::function<void(std::string text)> failed;
     };
 
     // `request` is the template of every hop (headers, attributes); `readBufferSize` bounds
     // what Qt holds of an unread body (0: no bound).
     FollowedGet(QNetworkAccessManager& network, QNetworkRequest request,
-                std::chrono::milliseconds idleTimeout, qint64 readBufferSize, Handlers handlers);
+                std::chrono::milliseconds idleTimeout, qint64 readBufferSize, FailureWords words,
+                Handlers handlers);
     ~FollowedGet();
     FollowedGet(const FollowedGet&) = delete;
     FollowedGet& operator=(const FollowedGet&) = delete;
@@ -56,13 +59,14 @@ class FollowedGet {
     void headers();
     void onFinished();
     void follow(int status);
-    void fail(Failure failure, std::string detail);
+    void fail(const std::string& words, const std::string& detail);
     void timedOut();
     QNetworkReply* detachReply();
 
     QNetworkAccessManager& network_;
     QNetworkRequest request_;
     qint64 readBufferSize_;
+    FailureWords words_;
     Handlers handlers_;
     std::chrono::milliseconds idleTimeout_;
     QTimer idle_;

@@ -42,12 +42,14 @@ PackageDownload::PackageDownload(QNetworkAccessManager& network, const UpdateReq
       events_(std::move(events)),
       temporaryParent_(std::move(temporaryParent)),
       get_(network, packageRequest(), limits.idleTimeout, kPieceBytes,
+           {.timedOut = "download timed out: ",
+            .noConnection = "cannot reach the package server: ",
+            .refused = ""},
            {.refuse = [this](const QUrl& url) { return refusal(url); },
             .response = [this](QNetworkReply& reply) { response(reply); },
             .body = [this](QNetworkReply& reply) { take(reply); },
             .complete = [this](QNetworkReply& reply) { complete(reply); },
-            .failed = [this](FollowedGet::Failure failure,
-                             std::string detail) { failed(failure, detail); }}) {}
+            .failed = [this](std::string text) { fail(std::move(text)); }}) {}
 
 PackageDownload::~PackageDownload() {
     get_.stop();
@@ -147,20 +149,6 @@ void PackageDownload::complete(QNetworkReply& reply) {
     }
     ended_ = true;
     events_.finished(DownloadedPackage{file_.fileName()});
-}
-
-void PackageDownload::failed(FollowedGet::Failure failure, const std::string& detail) {
-    switch (failure) {
-        case FollowedGet::Failure::TimedOut:
-            fail("download timed out: " + detail);
-            return;
-        case FollowedGet::Failure::NoConnection:
-            fail("cannot reach the package server: " + detail);
-            return;
-        case FollowedGet::Failure::Refused:
-            fail(detail);
-            return;
-    }
 }
 
 void PackageDownload::fail(std::string text) {

@@ -59,7 +59,6 @@ class PackageDownload {
     bool take(QNetworkReply& reply);
     bool write(const char* data, qint64 size);
     void complete(QNetworkReply& reply);
-    void failed(FollowedGet::Failure failure, const std::string& detail);
     void fail(std::string text);
 
     UpdateRequestLimits limits_;

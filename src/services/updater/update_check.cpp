@@ -55,12 +55,14 @@ class UpdateCheck : public QObject {
           current_(current),
           done_(std::move(done)),
           get_(network, jsonRequest(), limits.idleTimeout, 0,
+               {.timedOut = "update check timed out: ",
+                .noConnection = "cannot reach the update server: ",
+                .refused = "update check: "},
                {.refuse = nullptr,
                 .response = [this](QNetworkReply& reply) { response(reply); },
                 .body = [this](QNetworkReply& reply) { take(reply); },
                 .complete = [this](QNetworkReply& reply) { complete(reply); },
-                .failed = [this](FollowedGet::Failure failure,
-                                 std::string detail) { failed(failure, std::move(detail)); }}) {}
+                .failed = [this](std::string text) { finish(std::move(text)); }}) {}
 
     void start(const QUrl& endpoint) { get_.start(endpoint); }
 
@@ -98,20 +100,6 @@ class UpdateCheck : public QObject {
             finish(std::move(*text));
         } else {
             finish(std::optional<UpdateOffer>(std::get<UpdateOffer>(std::move(offer))));
-        }
-    }
-
-    void failed(FollowedGet::Failure failure, std::string detail) {
-        switch (failure) {
-            case FollowedGet::Failure::TimedOut:
-                finish("update check timed out: " + detail);
-                break;
-            case FollowedGet::Failure::NoConnection:
-                finish("cannot reach the update server: " + detail);
-                break;
-            case FollowedGet::Failure::Refused:
-                finish("update check: " + detail);
-                break;
         }
     }
 

@@ -165,15 +165,17 @@ TEST_F(PackageDownloadTest, WithoutALengthTheBytesStillAddUp) {
 TEST_F(PackageDownloadTest, ASlowBodyThatKeepsMovingIsNotCutShort) {
     const std::string package = randomBytes(200'000);
     const QUrl url = cloud_.publish("1.4.0", package);
+    // Twenty pieces 100 ms apart: two seconds in all, twice the idle time-out.
+    limits_.idleTimeout = 1s;
     cloud_.fault({{"path", "/downloads/**"},
                   {"action", "slow"},
-                  {"chunkBytes", 16384},
+                  {"chunkBytes", 10000},
                   {"intervalMs", 100}});
     const Report report = run(url);
     ASSERT_EQ(report.failure(), "(no failure)");
     report.expectInOrder(true);
     EXPECT_EQ(report.received, package.size());
-    EXPECT_GE(report.pieces, 10);
+    EXPECT_GE(report.pieces, 15);
     EXPECT_EQ(fileBytes(report.path()), QByteArray::fromStdString(package));
 }
 
