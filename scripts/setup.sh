@@ -21,7 +21,7 @@ APT_PACKAGES=(
   # page tests, update signing in tests
   chromium minisign
   # misc tools the scripts use
-  curl procps psmisc
+  curl openssl procps psmisc
 )
 
 missing=()

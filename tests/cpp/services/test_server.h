@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,9 +14,17 @@ namespace hw::test {
 
 // A small HTTP/1.1 server on the loopback interface for the HTTP client's tests: it records
 // every request and answers with whatever the test's responder returns (raw bytes), or
-// never answers when the responder returns none.
+// never answers when the responder returns none. With a TLS identity it speaks https.
 class TestServer {
   public:
+    struct Tls {
+        QSslCertificate certificate;
+        QSslKey key;
+    };
+    // A certificate for 127.0.0.1 made for this run (with the `openssl` tool), which every TLS
+    // client of this process then trusts; none when it cannot be made.
+    static std::optional<Tls> trustedLoopbackTls();
+
     struct Request {
         QByteArray method;
         QByteArray path;
@@ -22,9 +33,9 @@ class TestServer {
     };
     using Responder = std::function<std::optional<QByteArray>(const Request&)>;
 
-    explicit TestServer(Responder responder);
+    explicit TestServer(Responder responder, std::optional<Tls> tls = std::nullopt);
 
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_->serverPort(); }
     QByteArray url(const QByteArray& path = "/") const;
 
     const std::vector<Request>& requests() const { return requests_; }
@@ -35,7 +46,10 @@ class TestServer {
                                const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
   private:
-    QTcpServer server_;
+    void serve(QTcpSocket* socket);
+
+    std::unique_ptr<QTcpServer> server_;
+    QByteArray scheme_;
     Responder responder_;
     std::vector<Request> requests_;
     int connections_ = 0;

@@ -9,7 +9,7 @@ namespace devcloud {
 namespace {
 
 struct Stream {
-    std::string body;
+    std::shared_ptr<const std::string> body;
     Delivery delivery;
     Pause pause;
 
@@ -23,7 +23,7 @@ struct Stream {
         const size_t piece = delivery.chunkBytes == 0
                                  ? limit - offset
                                  : std::min(delivery.chunkBytes, limit - offset);
-        return sink.write(body.data() + offset, piece);
+        return sink.write(body->data() + offset, piece);
     }
 };
 
@@ -33,14 +33,16 @@ void deliver(Reply reply, httplib::Response& response, Pause pause) {
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     const Delivery delivery = reply.delivery;
-    if (!delivery.omitLength && delivery.chunkBytes == 0 && !delivery.cutAfter) {
+    const bool plain = !delivery.omitLength && delivery.chunkBytes == 0 && !delivery.cutAfter;
+    if (plain && !reply.sharedBody) {
         if (!reply.body.empty() || !reply.contentType.empty())
             response.set_content(reply.body, reply.contentType);
         return;
     }
-    auto stream =
-        std::make_shared<Stream>(Stream{std::move(reply.body), delivery, std::move(pause)});
-    const size_t size = stream->body.size();
+    auto body = reply.sharedBody ? std::move(reply.sharedBody)
+                                 : std::make_shared<const std::string>(std::move(reply.body));
+    auto stream = std::make_shared<Stream>(Stream{std::move(body), delivery, std::move(pause)});
+    const size_t size = stream->body->size();
     if (delivery.cutAfter) {
         // Announce more than is ever sent: the whole body when the cut falls inside it, else a
         // little more than the body.

@@ -369,7 +369,7 @@ json CloudState::snapshot() const {
                             {"target", r.target},
                             {"arch", r.arch},
                             {"filename", r.filename},
-                            {"size", r.package.size()}});
+                            {"size", r.package->size()}});
     }
     return {{"accounts", accounts}, {"releases", releases}};
 }

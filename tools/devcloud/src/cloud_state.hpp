@@ -59,7 +59,7 @@ struct Release {
     std::string target;
     std::string arch;
     std::string filename;
-    std::string package;
+    std::shared_ptr<const std::string> package;  // shared with the downloads under way
     std::string signatureBase64;
     std::optional<std::string> notes;
     std::optional<std::string> pubDate;

@@ -88,9 +88,10 @@ Release releaseFrom(const json& body) {
     release.target = requiredText(body, "target");
     release.arch = requiredText(body, "arch");
     if (const auto encoded = optionalText(body, "packageBase64")) {
-        release.package = decodedBase64(*encoded, "packageBase64");
+        release.package =
+            std::make_shared<const std::string>(decodedBase64(*encoded, "packageBase64"));
     } else if (const auto path = optionalText(body, "packagePath")) {
-        release.package = fileBytes(*path);
+        release.package = std::make_shared<const std::string>(fileBytes(*path));
     } else {
         throw HttpError(400, "a release needs packageBase64 or packagePath");
     }
@@ -259,7 +260,7 @@ void addSeedingRoutes(Router& router, Backend& backend) {
                                 {"target", release.target},
                                 {"arch", release.arch},
                                 {"path", "/downloads/" + release.id + "/" + release.filename},
-                                {"size", release.package.size()}}}});
+                                {"size", release.package->size()}}}});
         });
 
     router.add("DELETE", "/_control/updates", [&state](const httplib::Request&, const Params&) {

@@ -187,7 +187,7 @@ std::optional<Reply> replacementReply(const Fault& fault) {
 void reshapeDelivery(const Fault& fault, Reply& reply) {
     switch (fault.action) {
         case FaultAction::CutOff:
-            reply.delivery.cutAfter = fault.bytes.value_or(reply.body.size() / 2);
+            reply.delivery.cutAfter = fault.bytes.value_or(reply.bodySize() / 2);
             break;
         case FaultAction::Slow:
             reply.delivery.chunkBytes = fault.chunkBytes;

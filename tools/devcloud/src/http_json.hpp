@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -35,8 +36,12 @@ struct Reply {
     int status = 200;
     std::string contentType;
     std::string body;
+    // In place of `body`: bytes the state keeps (an update package), sent without a copy.
+    std::shared_ptr<const std::string> sharedBody;
     std::vector<std::pair<std::string, std::string>> headers;
     Delivery delivery;
+
+    size_t bodySize() const { return sharedBody ? sharedBody->size() : body.size(); }
 };
 
 // JSON text that never throws: invalid UTF-8 from outside input becomes U+FFFD.

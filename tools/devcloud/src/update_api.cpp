@@ -43,7 +43,9 @@ void addUpdateRoutes(Router& router, CloudState& state) {
                    const Release* release = state.release(params[0]);
                    if (!release || release->filename != params[1])
                        throw HttpError(404, "unknown package");
-                   Reply reply = bytesReply(release->package, "application/octet-stream");
+                   Reply reply;
+                   reply.contentType = "application/octet-stream";
+                   reply.sharedBody = release->package;
                    reply.delivery = release->delivery;
                    return reply;
                });

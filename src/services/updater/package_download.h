@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "services/updater/followed_get.h"
+#include "services/updater/update_limits.h"
+
+namespace hw::updater {
+
+struct DownloadedPackage {
+    QString path;  // inside the download's private folder
+};
+
+// The package file, or a failure text.
+using DownloadOutcome = std::variant<DownloadedPackage, std::string>;
+
+struct DownloadEvents {
+    // Once, before the first piece: the announced length, none when the server sent none.
+    std::function<void(std::optional<std::uint64_t> contentLength)> started;
+    // For every piece written to the file.
+    std::function<void(std::uint64_t chunkLength)> progress;
+    // Once, at the end. The object may be destroyed from within this call (not from within
+    // the other two).
+    std::function<void(DownloadOutcome outcome)> finished;
+};
+
+// Streams an update package to a file in a private temporary folder (owner only), piece by
+// piece as it arrives, so memory stays flat whatever its size. The address, and every
+// redirect hop before anything is sent to it, must be https, or plain http that `admitted`
+// lets through (the loopback development address). After a failure nothing of it is left on
+// disk; after success the folder stays until this object is destroyed.
+class PackageDownload {
+  public:
+    using Admitted = std::function<bool(const QUrl&)>;
+
+    PackageDownload(QNetworkAccessManager& network, const UpdateRequestLimits& limits,
+                    Admitted admitted, DownloadEvents events,
+                    QString temporaryParent = QDir::tempPath());
+    ~PackageDownload();
+    PackageDownload(const PackageDownload&) = delete;
+    PackageDownload& operator=(const PackageDownload&) = delete;
+
+    // Begins the download; no event comes from within this call.
+    void start(const QUrl& url);
+
+  private:
+    std::optional<std::string> refusal(const QUrl& url) const;
+    void response(QNetworkReply& reply);
+    bool take(QNetworkReply& reply);
+    bool write(const char* data, qint64 size);
+    void complete(QNetworkReply& reply);
+    void fail(std::string text);
+
+    UpdateRequestLimits limits_;
+    Admitted admitted_;
+    DownloadEvents events_;
+    QString temporaryParent_;
+    QString fileName_;
+    FollowedGet get_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QFile file_;
+    std::unique_ptr<char[]> buffer_;
+    std::optional<std::uint64_t> announced_;
+    std::uint64_t received_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace hw::updater
