@@ -4,6 +4,7 @@ import { onMenuClick, updateMenuButton } from './frame/menu.js';
 import { route } from './frame/route.js';
 import { updateStateListener } from './frame/update-listener.js';
 import { subscribeUpdateState } from './ui/update-state.js';
+import { startUpdateChecker } from './ui/update-checker.js';
 import { renderStatus } from './screens/status-screen.js';
 import { connectScreens } from './engine/index.js';
 
@@ -12,5 +13,6 @@ page.menuButton = document.getElementById('menu');
 connectScreens({ route, renderStatus });
 page.menuButton.addEventListener('click', onMenuClick);
 updateMenuButton();
+startUpdateChecker();
 subscribeUpdateState(updateStateListener);
 route();

@@ -3,6 +3,7 @@ export {
   defaultServerUrl,
   getConfigStore,
   loadConfig,
+  readConfig,
   saveConfig,
   unpairDevice,
   countManifestFiles,

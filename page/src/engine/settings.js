@@ -37,15 +37,31 @@ export async function readSetting(store, key) {
   return exists && value !== null ? value : undefined;
 }
 
-export async function loadConfig() {
-  const store = await getConfigStore();
+/**
+ * Reads the settings as far as the store answers: → {config, failed, failure}. The reads stop
+ * at the first failing step; the record then holds the fields read before it (a field not
+ * reached takes no default, so no server address is made up), `failed` is true and `failure`
+ * is what the store failed with. Otherwise the record is the one `loadConfig` gives.
+ */
+export async function readConfig() {
   const config = {};
-  for (const field of settingsFields) {
-    const value = await readSetting(store, field);
-    if (value !== undefined) config[field] = value;
-    else if (field === 'serverUrl') config.serverUrl = defaultServerUrl;
-    else if (field === 'printLabelsHere') config.printLabelsHere = true;
+  try {
+    const store = await getConfigStore();
+    for (const field of settingsFields) {
+      const value = await readSetting(store, field);
+      if (value !== undefined) config[field] = value;
+      else if (field === 'serverUrl') config.serverUrl = defaultServerUrl;
+      else if (field === 'printLabelsHere') config.printLabelsHere = true;
+    }
+  } catch (failure) {
+    return { config, failed: true, failure };
   }
+  return { config, failed: false, failure: undefined };
+}
+
+export async function loadConfig() {
+  const { config, failed, failure } = await readConfig();
+  if (failed) throw failure;
   return config;
 }
 

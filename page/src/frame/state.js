@@ -22,6 +22,8 @@ export const initialPageState = () => ({
   // The update state and the listeners told of every change, in the order they were added.
   updateState: { kind: 'idle' },
   updateListeners: [],
+  // The six-hourly update check's timer, started once with the page and never stopped.
+  updateTimer: null,
 });
 
 export const page = initialPageState();

@@ -4,6 +4,7 @@ import { isFieldSet } from '../frame/config.js';
 import { escapeHtml } from '../ui/escape.js';
 import { formatDate, formatDateTime } from '../ui/datetime.js';
 import { getUpdateState } from '../ui/update-state.js';
+import { checkForUpdates } from '../ui/update-checker.js';
 import { updateBarHtml, updateStatusText } from '../ui/update-text.js';
 import {
   countManifestFiles,
@@ -216,6 +217,11 @@ function wireSettings(root, props) {
   onClick(root, 'folder', props.onChangeFolder);
   onClick(root, 'unpair', props.onUnpair);
   onClick(root, 'sync', props.onSyncNow);
+  // Never disabled: a press while a check, download or installation is under way is dropped
+  // by the check itself.
+  onClick(root, 'check', () => {
+    checkForUpdates();
+  });
   onClick(root, 'open', () => {
     if (isFieldSet(cfg.targetDir)) openPath(cfg.targetDir).catch(() => {});
   });

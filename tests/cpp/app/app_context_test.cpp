@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/updater/minisign.h"
+
 namespace hw {
 namespace {
 
@@ -50,6 +52,14 @@ TEST(AppContext, UpdaterSettingsOnTheBuiltInCloudAddress) {
     EXPECT_EQ(pubkey.size(), 152u);
     const auto decoded = QByteArray::fromBase64(QByteArray::fromStdString(pubkey));
     EXPECT_TRUE(decoded.startsWith("untrusted comment: minisign public key "));
+    // The updater accepts it, and its key id is the one the comment line names.
+    const auto key = updater::parseMinisignPublicKey(pubkey);
+    ASSERT_TRUE(std::holds_alternative<updater::MinisignPublicKey>(key))
+        << std::get<std::string>(key);
+    const auto& keyId = std::get<updater::MinisignPublicKey>(key).keyId;
+    QByteArray shownId;  // minisign shows the 8 bytes as a little-endian number
+    for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) shownId += char(*byte);
+    EXPECT_EQ(decoded.split('\n').front().split(' ').back(), shownId.toHex().toUpper());
 }
 
 TEST(AppContext, IconIsABlueDiscOnTransparentCorners) {

@@ -39,6 +39,17 @@ export function freePort() {
   });
 }
 
+/** The id of the program's window "main" (its 420 x 680 window), once it shows. */
+export function mainWindowOf(pid) {
+  return waitFor('the program window', async () => {
+    for (const id of await windowsOf(pid)) {
+      const info = await windowInfo(id);
+      if (info.title === WINDOW_TITLE && info.width > 100) return id;
+    }
+    return null;
+  });
+}
+
 /** The settings file of a data folder (XDG_DATA_HOME). */
 export function settingsPath(dataDir) {
   return path.join(dataDir, APP_ID, 'config.json');
@@ -141,14 +152,7 @@ export async function startProgram({
 
     /** The id of the window "main" (the program's 420 x 680 window). */
     async mainWindow() {
-      if (mainWindowId) return mainWindowId;
-      mainWindowId = await waitFor('the program window', async () => {
-        for (const id of await windowsOf(child.pid)) {
-          const info = await windowInfo(id);
-          if (info.title === WINDOW_TITLE && info.width > 100) return id;
-        }
-        return null;
-      });
+      mainWindowId ??= await mainWindowOf(child.pid);
       return mainWindowId;
     },
 

@@ -1,6 +1,6 @@
-// A small in-memory host for the engine's unit suites: the store (with protected keys kept
+// A small in-memory host for the page's unit suites: the store (with protected keys kept
 // apart, as the credential store keeps them), an HTTP client answered by a scripted
-// responder, the machine folder and the printer. Every call is logged in order.
+// responder, the machine folder, the printer and the updater. Every call is logged in order.
 import { initialPageState, page } from '../../../page/src/frame/state.js';
 
 const textOf = (body) =>
@@ -31,10 +31,20 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
     printers: ['Label Printer', 'Office'],
     printFail: () => undefined,
     os: { platform: 'linux', version: '12' },
-    channel: () => 1,
+    // Event receivers the page opened, by channel id.
+    channels: new Map(),
+    // The updater's three operations; each answers or throws its failure text. `install`
+    // gets send(event), which hands one event to the page's receiver at once.
+    updater: { check: () => null, install: () => null, restart: () => null },
   };
   const bodies = new Map();
   let nextRid = 1;
+  let nextChannel = 1;
+  host.channel = (handler) => {
+    const id = nextChannel++;
+    host.channels.set(id, handler);
+    return id;
+  };
 
   const http = {
     'plugin:http|fetch': ({ method, url, headers, body }) => {
@@ -145,6 +155,12 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
       if (host.hostname instanceof Error) throw host.hostname.message;
       return host.hostname;
     },
+    'plugin:updater|check': () => host.updater.check(),
+    'plugin:updater|download_and_install': ({ rid, onEvent }) => {
+      const receiver = host.channels.get(onEvent);
+      return host.updater.install((event) => receiver(event), rid);
+    },
+    'plugin:process|restart': () => host.updater.restart(),
   };
 
   const commands = { ...http, ...storeCommands, ...native, ...services };

@@ -6,6 +6,7 @@ import {
   defaultServerUrl,
   getConfigStore,
   loadConfig,
+  readConfig,
   saveConfig,
   unpairDevice,
 } from '../../../page/src/engine/settings.js';
@@ -78,6 +79,31 @@ describe('loadConfig', () => {
     assert.deepEqual(Object.keys(first), ['serverUrl', 'deviceToken', 'machineId', 'machineName', 'machineFormat', 'targetDir', 'pairedAt', 'printerName', 'printLabelsHere']);
     first.machineId = 'changed';
     assert.equal((await loadConfig()).machineId, 'm1');
+  });
+});
+
+describe('readConfig', () => {
+  it('stops at the first failing read and keeps the fields read before it', async () => {
+    host.store.file = { ...fullySetUp };
+    host.store.protected = { deviceToken: 'secret' };
+    host.store.fail = (op, key) => (op === 'get' && key === 'machineId' ? 'keyring locked' : undefined);
+    assert.deepEqual(await readConfig(), {
+      config: { serverUrl: 'http://localhost:3030', deviceToken: 'secret' },
+      failed: true,
+      failure: 'keyring locked',
+    });
+    assert.equal(host.log.at(-1), 'store get machineId', 'nothing is read after the failure');
+    await assert.rejects(loadConfig(), (failure) => failure === 'keyring locked');
+  });
+
+  it('makes up no server address when the store cannot be opened', async () => {
+    host.store.fail = (op) => (op === 'load' ? 'store unavailable' : undefined);
+    assert.deepEqual(await readConfig(), { config: {}, failed: true, failure: 'store unavailable' });
+  });
+
+  it('gives loadConfig\'s record when every read answers', async () => {
+    host.store.file = { ...fullySetUp };
+    assert.deepEqual(await readConfig(), { config: await loadConfig(), failed: false, failure: undefined });
   });
 });
 

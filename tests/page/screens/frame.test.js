@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { screenshot } from './support/browser.js';
 import { createFakeCloud } from './support/fake-cloud.js';
 import { createFakeHost } from './support/fake-host.js';
 import {
@@ -56,14 +57,6 @@ describe('routing', () => {
     });
   }
 
-  it('leaves the content area empty when the settings cannot be read', async () => {
-    const host = hostWith(complete);
-    host.failing['plugin:store|load'] = 'store broken';
-    const view = await open(host);
-    assert.equal(await shownScreen(view), 'empty');
-    assert.deepEqual(await menu(view), { text: '☰', title: 'Menu', label: 'Menu' });
-  });
-
   it('keeps exactly one timer when routing runs again', async () => {
     const view = await open(hostWith(complete));
     await advance(view, 4000);
@@ -75,6 +68,55 @@ describe('routing', () => {
     assert.equal(queueRequests(view.host), 2);
     await advance(view, 3000); // 10 s after the restart
     assert.equal(queueRequests(view.host), 3);
+  });
+});
+
+describe('settings that cannot be read', () => {
+  // What the credential store says when no Secret Service is on the bus; markup in it must
+  // stay text on the screen.
+  const keyringText = 'The name <b>org.freedesktop.secrets</b> was not provided by any .service files';
+  const failingGet = (failingKey, text) => ({ key }) => (key === failingKey ? text : undefined);
+
+  const errorLines = (view) =>
+    view.tab.evaluate(() => [...document.querySelectorAll('#app .error')].map((line) => ({
+      text: line.textContent,
+      markup: line.children.length,
+    })));
+
+  // key: the one store read that fails; without a key the store cannot be opened at all.
+  const cases = [
+    { name: 'the store cannot be opened', text: 'store broken', screen: 'pair' },
+    { name: 'the device token cannot be read', key: 'deviceToken', text: keyringText, screen: 'pair' },
+    { name: 'the machine cannot be read', key: 'machineId', text: 'file gone', screen: 'machine' },
+    // Everything routing needs was read, but not the rest: the station is not run on it.
+    { name: 'the printer choice cannot be read', key: 'printerName', text: 'file gone', screen: 'folder' },
+  ];
+  for (const { name, key, text, screen } of cases) {
+    it(`${name}: shows ${screen} with the store's failure, no timer`, async () => {
+      const host = hostWith(complete);
+      if (key) host.failing['plugin:store|get'] = failingGet(key, text);
+      else host.failing['plugin:store|load'] = text;
+      const view = await open(host);
+      assert.equal(await shownScreen(view), screen);
+      assert.deepEqual(await errorLines(view), [{ text: `Settings could not be read — ${text}`, markup: 0 }]);
+      await advance(view, 10000);
+      assert.equal(queueRequests(host), 0, 'no run on settings read only in part');
+      assert.equal(await shownScreen(view), screen);
+    });
+  }
+
+  it('a later pass that reads everything draws the screen without the message', async () => {
+    const host = hostWith(complete);
+    host.failing['plugin:store|get'] = failingGet('deviceToken', keyringText);
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    await screenshot(view, 'step1-settings-unreadable');
+    delete host.failing['plugin:store|get'];
+    await press(view, '#menu');
+    await press(view, '#menu');
+    assert.equal(await shownScreen(view), 'status');
+    assert.deepEqual(await errorLines(view), []);
+    assert.equal(queueRequests(host), 1, 'the station runs once its settings are read whole');
   });
 });
 

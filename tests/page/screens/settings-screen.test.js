@@ -51,7 +51,7 @@ describe('settings screen: cards by setup stage', () => {
       heading: 'Settings',
       version: 'Hoopwright Voru 1.3.0',
       setup: "This computer isn't paired yet. Close the menu and enter the pairing code from Hoopwright Cloud → Machines.",
-      update: 'Not checked yet.',
+      update: 'You have the latest version. Checked 3/14/2026, 9:26:53 AM.',
       check: 'Check for updates',
       back: '',
     });

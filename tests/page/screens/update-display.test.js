@@ -90,6 +90,16 @@ describe('update state on the status screen', () => {
     assert.equal(await redrawn(view), false);
   });
 
+  it('leaves step 3 alone when the settings behind it were read only in part', async () => {
+    const host = hostWith(complete);
+    host.failing['plugin:store|get'] = ({ key }) => (key === 'printerName' ? 'file gone' : undefined);
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'folder');
+    await mark(view);
+    await setUpdate(view, { kind: 'updating', version: '1.4.0', downloaded: 0, total: 100 });
+    assert.equal(await redrawn(view), false);
+  });
+
   it('leaves an open problem note alone', async () => {
     const host = hostWith(complete);
     host.cloud.items = [{ id: '1', filename: 'tulip.pes', status: 'queued' }];

@@ -59,12 +59,18 @@ export async function startBrowser({ entry } = {}) {
 function installHost() {
   const os = JSON.parse(new URLSearchParams(location.search).get('os') ?? '{}');
   let nextChannel = 1;
+  const receivers = new Map();
   window.hwHost = {
     invoke: (command, args = {}) =>
       window.__hwHostCall(command, args).then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error))),
-    channel: () => nextChannel++,
+    channel: (handler) => {
+      const id = nextChannel++;
+      receivers.set(id, handler);
+      return id;
+    },
     os,
   };
+  window.__hwHostEvent = (id, event) => receivers.get(id)?.(event);
 }
 
 // One tab per browser session, loaded afresh for every test: opening a tab costs seconds
@@ -104,6 +110,7 @@ export async function openPage(session, host) {
   const tab = await sessionTab(session);
   const view = { tab, context: session.context, host, errors: [] };
   session.current = view;
+  host.sendEvent = (channel, event) => tab.evaluate(([id, sent]) => window.__hwHostEvent(id, sent), [channel, event]);
   await tab.clock.setSystemTime(startTime);
   await tab.goto(`${session.server.url}/index.html?os=${encodeURIComponent(JSON.stringify(host.os))}`);
   // Leaving the page ends its timers and drops its calls before the next test's host comes.

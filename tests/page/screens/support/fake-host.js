@@ -1,7 +1,7 @@
 // The host as the page sees it, kept in Node: the page's window.hwHost forwards every call
 // here (see browser.js). It holds the settings store (the device token apart, as the
 // credential store keeps it), an HTTP client answered by a fake cloud, a folder tree, the
-// printers, the folder picker's answers and the other services the screens use.
+// printers, the folder picker's answers, the updater and the other services the screens use.
 import { createFakeCloud } from './fake-cloud.js';
 import { createMemoryStore, memoryStoreCommands } from '../../../support/memory-store.js';
 
@@ -38,9 +38,18 @@ export function createFakeHost({
     requests: [],
     calls: [],
     inflight: 0,
-    // Commands that fail with the given text, for example {'plugin:app|version': 'boom'}.
+    // Commands that fail with the given text, for example {'plugin:app|version': 'boom'}, or
+    // with what a function of the call's arguments gives (undefined: the call goes through).
     failing: {},
     held: {},
+    // What an update check answers: null, or the offered update {rid, version, currentVersion}.
+    update: null,
+    // The download under way, driven by the test: {rid, send(event), finish(), fail(text)}.
+    download: null,
+    // Hands one event to the page's receiver of a channel; put in place by browser.js.
+    sendEvent: async () => {
+      throw new Error('no page open');
+    },
   };
   for (const [key, value] of Object.entries(settings)) {
     if (key === 'deviceToken') host.store.protected[key] = value;
@@ -116,6 +125,20 @@ export function createFakeHost({
       if (answer && typeof answer === 'object' && 'fail' in answer) throw answer.fail;
       return answer;
     },
+    'plugin:updater|check': () => host.update,
+    'plugin:updater|download_and_install': ({ rid, onEvent }) =>
+      new Promise((resolve, reject) => {
+        host.download = {
+          rid,
+          send: (event) => host.sendEvent(onEvent, event),
+          finish: () => resolve(null),
+          fail: (text) => reject(text),
+        };
+      }).finally(() => {
+        host.download = null;
+      }),
+    // The real restart never answers: the program ends. Here it answers, and the page stays.
+    'plugin:process|restart': () => null,
     'plugin:opener|open_path': ({ path }) => {
       host.opened.push(path);
       if (path !== host.store.file.targetDir) throw `path not allowed: ${path}`;
@@ -130,7 +153,9 @@ export function createFakeHost({
     try {
       const parked = host.held[command];
       if (parked) await new Promise((resolve) => parked.push(resolve));
-      if (Object.hasOwn(host.failing, command)) throw host.failing[command];
+      const failing = Object.hasOwn(host.failing, command) ? host.failing[command] : undefined;
+      const failure = typeof failing === 'function' ? failing(args) : failing;
+      if (failure !== undefined) throw failure;
       const run = commands[command];
       if (!run) throw `Command ${command} not found`;
       return await run(args);
@@ -159,11 +184,12 @@ export function createFakeHost({
     };
   };
 
-  // Calls in flight that are not parked by a hold of the host or of the cloud.
+  // Calls in flight that are not parked by a hold of the host or of the cloud, nor a
+  // download waiting for the test's next step.
   host.busy = () => {
     const parked = (holds) =>
       Object.values(holds).reduce((sum, queue) => sum + queue.filter(Boolean).length, 0);
-    return host.inflight - parked(host.held) - parked(host.cloud.held);
+    return host.inflight - parked(host.held) - parked(host.cloud.held) - (host.download ? 1 : 0);
   };
 
   host.setting = (key) => (key === 'deviceToken' ? host.store.protected[key] : host.store.file[key]);
