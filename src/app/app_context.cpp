@@ -40,6 +40,20 @@ SemanticVersion SemanticVersion::parse(const std::string& text) {
             parseNumber(view.substr(second + 1))};
 }
 
+nlohmann::ordered_json updaterSettings(const nlohmann::json& app, const nlohmann::json& cloud) {
+    // Updates always come from the built-in cloud address, whatever the settings file says.
+    // Only a test or demo build compiles another address in (HW_UPDATER_BASE_URL).
+    const auto& updater = app.at("updater");
+    const auto server = updater.contains("baseUrl")
+                            ? updater.at("baseUrl").get<std::string>()
+                            : cloud.at("defaultServerUrl").get<std::string>();
+    return nlohmann::ordered_json{
+        {"endpoints", {server + updater.at("endpointPath").get<std::string>()}},
+        {"pubkey", updater.at("pubkey").get<std::string>()},
+        {"windows", {{"installMode", updater.at("windows").at("installMode").get<std::string>()}}},
+    };
+}
+
 AppContext build_context(EmbeddedPageAssets assets) {
     const auto app = parseConfig(config::appJson(), "app.json");
     const auto cloud = parseConfig(config::cloudJson(), "cloud.json");
@@ -66,14 +80,7 @@ AppContext build_context(EmbeddedPageAssets assets) {
         throw std::runtime_error("invalid development address: " + context.build.devUrl);
     }
 
-    // Updates always come from the built-in cloud address, whatever the settings file says.
-    const auto& updater = app.at("updater");
-    const auto server = cloud.at("defaultServerUrl").get<std::string>();
-    context.serviceSettings["updater"] = nlohmann::ordered_json{
-        {"endpoints", {server + updater.at("endpointPath").get<std::string>()}},
-        {"pubkey", updater.at("pubkey").get<std::string>()},
-        {"windows", {{"installMode", updater.at("windows").at("installMode").get<std::string>()}}},
-    };
+    context.serviceSettings["updater"] = updaterSettings(app, cloud);
 
     context.assets = std::make_shared<const PageAssetProvider>(assets);
 

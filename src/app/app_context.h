@@ -64,6 +64,11 @@ struct AppContext {
     std::shared_ptr<const PageAssetProvider> assets;
 };
 
+// The updater's settings from config/app.json and cloud.json: the endpoint template on the
+// built-in cloud address (or the `updater.baseUrl` a test build compiles in), the public key
+// and the install mode.
+nlohmann::ordered_json updaterSettings(const nlohmann::json& app, const nlohmann::json& cloud);
+
 // Builds the context from the configuration compiled in from config/. Throws on data that
 // does not make a valid configuration.
 AppContext build_context(EmbeddedPageAssets assets);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "app/config_data.h"
 #include "services/updater/minisign.h"
 
 namespace hw {
@@ -60,6 +64,45 @@ TEST(AppContext, UpdaterSettingsOnTheBuiltInCloudAddress) {
     QByteArray shownId;  // minisign shows the 8 bytes as a little-endian number
     for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) shownId += char(*byte);
     EXPECT_EQ(decoded.split('\n').front().split(' ').back(), shownId.toHex().toUpper());
+}
+
+std::string sourceText(const char* name) {
+    std::ifstream in(std::string(HW_CONFIG_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test-only build options (HW_APP_VERSION, HW_UPDATER_PUBKEY, HW_UPDATER_BASE_URL) left
+// empty, config/ is compiled in unchanged: the release key, the cloud address and the version
+// are the built-in ones.
+TEST(AppContext, WithoutTestBuildOptionsTheBuiltInValuesStand) {
+    if (HW_BUILD_OVERRIDES) GTEST_SKIP() << "this build was configured with test-only options";
+    EXPECT_EQ(config::appJson(), sourceText("app.json"));
+    EXPECT_EQ(config::cloudJson(), sourceText("cloud.json"));
+    const auto& updater = context().serviceSettings.at("updater");
+    EXPECT_EQ(updater.at("pubkey"),
+              "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0IzRjQwRTI0N0JDMDRBNQpSV1NsQkx4"
+              "SDRrQS95elFkV2ZIYmZGTjFRVk1DbURaUHFaYjFETWZpTVE1OG5CZjJtamk5MU9wYwo=");
+    EXPECT_EQ(
+        updater.at("endpoints").at(0),
+        "https://cloud.hoopwright.example/api/updates/{{target}}/{{arch}}/{{current_version}}");
+    EXPECT_EQ(context().identity.version, "1.3.0");
+}
+
+// A test build's address replaces the cloud address in the update endpoint only.
+TEST(AppContext, ACompiledInBaseUrlMovesOnlyTheUpdateEndpoint) {
+    auto app = nlohmann::json::parse(config::appJson());
+    const auto cloud = nlohmann::json::parse(config::cloudJson());
+    app["updater"]["baseUrl"] = "http://127.0.0.1:41234";
+    const auto settings = updaterSettings(app, cloud);
+    EXPECT_EQ(settings.at("endpoints").dump(),
+              R"(["http://127.0.0.1:41234/api/updates/{{target}}/{{arch}}/{{current_version}}"])");
+    EXPECT_EQ(settings.at("pubkey"), app["updater"]["pubkey"]);
+    app["updater"].erase("baseUrl");
+    EXPECT_EQ(updaterSettings(app, cloud).at("endpoints").at(0),
+              cloud.at("defaultServerUrl").get<std::string>() +
+                  "/api/updates/{{target}}/{{arch}}/{{current_version}}");
 }
 
 TEST(AppContext, IconIsABlueDiscOnTransparentCorners) {
