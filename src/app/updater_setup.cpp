@@ -5,6 +5,7 @@
 
 #include "app/app_context.h"
 #include "channel/own_page.h"
+#include "services/updater/installed_folder.h"
 #include "services/updater/package_installer.h"
 #include "services/updater/updater_service.h"
 
