@@ -8,9 +8,13 @@
 #   - prints the package's and the signature's paths.
 #
 # Usage: scripts/package.sh --secret-key PATH --out DIR [--build-dir DIR] [--skip-build]
-#                           [--install-dir DIR] [-- extra cmake args]
+#                           [--program FILE --marker FILE] [--install-dir DIR]
+#                           [-- extra cmake args]
 #   --build-dir DIR    the Release tree (default build-release)
 #   --skip-build       package the tree in --build-dir as it is (configured and built already)
+#   --program FILE --marker FILE
+#                      package this built program and install.json instead of a build tree's
+#                      install step (the test build's update programs)
 #   --install-dir DIR  make the installed folder at DIR (new or empty) and keep it; by default
 #                      it is made in a temporary folder and removed
 # Test and demo builds set their throwaway public key, update address and version through
@@ -28,6 +32,7 @@ fail() {
 }
 
 secret_key="" out="" build_dir="$root/build-release" skip_build="" install_dir=""
+program="" marker=""
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,6 +41,8 @@ while [ $# -gt 0 ]; do
     --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift 2 ;;
     --install-dir) [ $# -ge 2 ] || usage; install_dir=$2; shift 2 ;;
     --skip-build) skip_build=1; shift ;;
+    --program) [ $# -ge 2 ] || usage; program=$2; shift 2 ;;
+    --marker) [ $# -ge 2 ] || usage; marker=$2; shift 2 ;;
     --) shift; cmake_args=("$@"); break ;;
     *) usage ;;
   esac
@@ -45,6 +52,13 @@ done
 command -v minisign >/dev/null || fail "minisign is not installed (scripts/setup.sh installs it)"
 if [ -n "$skip_build" ] && [ ${#cmake_args[@]} -gt 0 ]; then
   fail "CMake options need a build: leave out --skip-build"
+fi
+if [ -n "$program$marker" ]; then
+  [ -n "$program" ] && [ -n "$marker" ] || fail "--program and --marker go together"
+  [ ${#cmake_args[@]} -eq 0 ] || fail "CMake options need a build: leave out --program"
+  [ -x "$program" ] || fail "no program at $program"
+  [ -f "$marker" ] || fail "no install marker at $marker"
+  skip_build=1
 fi
 
 if [ -z "$skip_build" ]; then
@@ -56,7 +70,8 @@ if [ -z "$skip_build" ]; then
     "${cmake_args[@]}" >/dev/null
   cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target hoopwright-voru
 fi
-[ -f "$build_dir/cmake_install.cmake" ] || fail "$build_dir is not a configured build tree"
+[ -n "$program" ] || [ -f "$build_dir/cmake_install.cmake" ] ||
+  fail "$build_dir is not a configured build tree"
 
 staging=""
 cleanup() { if [ -n "$staging" ]; then rm -rf "$staging"; fi; }
@@ -67,7 +82,13 @@ if [ -z "$install_dir" ]; then
 elif [ -e "$install_dir" ] && [ -n "$(ls -A "$install_dir")" ]; then
   fail "$install_dir is not empty"
 fi
-cmake --install "$build_dir" --prefix "$install_dir" >/dev/null
+if [ -n "$program" ]; then
+  mkdir -p "$install_dir"
+  install -m 0755 "$program" "$install_dir/hoopwright-voru"
+  install -m 0644 "$marker" "$install_dir/install.json"
+else
+  cmake --install "$build_dir" --prefix "$install_dir" >/dev/null
+fi
 [ -x "$install_dir/hoopwright-voru" ] && [ -f "$install_dir/install.json" ] ||
   fail "the install step made no program folder in $install_dir"
 

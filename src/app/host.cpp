@@ -265,10 +265,12 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
             }
             stage.end();
         });
+        // Taken before the event loop runs: once an update has swapped the installed folder,
+        // the running executable's own path names the folder it replaced.
+        const QString startedFrom = QCoreApplication::applicationFilePath();
         code = QApplication::exec();
         if (host->restartRequested()) {
-            restartCommand = QStringList{QCoreApplication::applicationFilePath()} +
-                             QCoreApplication::arguments().mid(1);
+            restartCommand = QStringList{startedFrom} + QCoreApplication::arguments().mid(1);
         }
         host.reset();  // the services' last work, the store's last save among it
     }

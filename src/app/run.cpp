@@ -7,6 +7,7 @@
 #include "app/host.h"
 #include "app/native_commands.h"
 #include "app/tray.h"
+#include "app/updater_setup.h"
 #include "app/worker_thread.h"
 #include "services/dialog_service.h"
 #include "services/http/http_service.h"
@@ -38,8 +39,7 @@ HostBuilder assembleHost() {
                                 std::make_unique<KeychainSecretStore>(
                                     QString::fromStdString(env.context.identity.identifier)));
                         })
-        .registerPlugin("updater",
-                        [](ServiceEnvironment&) { return std::make_unique<UpdaterService>(); })
+        .registerPlugin("updater", makeUpdaterService)
         .registerPlugin(
             "process",
             [](ServiceEnvironment& env) {

@@ -7,7 +7,7 @@ void CommandDispatcher::addService(HostService& service) {
 }
 
 void CommandDispatcher::dispatch(std::string_view command, std::string_view argsJson,
-                                 const CallSite& site, Settle settle) {
+                                 const CallSite& site, Settle settle, EventSink events) {
     const Decision decision = authority_.decide(command, site);
     if (decision.admission == Admission::Refused) {
         settle(CallResult::failure(commandNotAllowedText(command)));
@@ -31,9 +31,10 @@ void CommandDispatcher::dispatch(std::string_view command, std::string_view args
     const auto bar = rest.find('|');
     const auto service =
         bar == std::string_view::npos ? services_.end() : services_.find(rest.substr(0, bar));
+    CallContext context{command, decision.scope};
+    if (events) context.events = std::move(events);
     if (service == services_.end() ||
-        !service->second->call(rest.substr(bar + 1), args, CallContext{command, decision.scope},
-                               settle)) {
+        !service->second->call(rest.substr(bar + 1), args, context, settle)) {
         settle(CallResult::failure(commandNotFoundText(command)));
     }
 }

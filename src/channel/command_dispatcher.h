@@ -22,8 +22,9 @@ class CommandDispatcher {
     void addService(HostService& service);
 
     // Settles exactly once, possibly later and, for native commands, on another thread.
+    // `events` carries what a streaming operation sends to the page's channels.
     void dispatch(std::string_view command, std::string_view argsJson, const CallSite& site,
-                  Settle settle);
+                  Settle settle, EventSink events = {});
 
   private:
     const PermissionAuthority& authority_;

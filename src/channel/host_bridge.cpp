@@ -37,8 +37,11 @@ void HostBridge::call(double id, const QString& command, const QString& argsJson
         return;
     }
     const std::string origin = originOf(page);
+    EventSink events = [self](double channelId, const nlohmann::json& event) {
+        if (self) self->sendEvent(channelId, event);
+    };
     dispatcher_.dispatch(name, argsJson.toStdString(), CallSite{windowLabel_, origin},
-                         std::move(settle));
+                         std::move(settle), std::move(events));
 }
 
 void HostBridge::sendEvent(double channelId, const nlohmann::json& payload) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -9,10 +10,15 @@
 
 namespace hw {
 
+// Streams one event to a channel the page opened (its id travels in the call's arguments).
+// Callable from the main thread only; events reach the page in the order they were sent.
+using EventSink = std::function<void(double channelId, const nlohmann::json& event)>;
+
 // What the permission authority attached to an admitted call.
 struct CallContext {
     std::string_view command;               // the full command name, for failure texts
     std::shared_ptr<const UrlScope> scope;  // the address scope of the matching grant, if any
+    EventSink events = [](double, const nlohmann::json&) {};
 };
 
 // One host service ("plugin:<name>|<operation>"). Runs on the main thread; may settle later.

@@ -54,14 +54,4 @@ bool ProcessService::call(std::string_view operation, const nlohmann::json&, con
     return true;
 }
 
-bool UpdaterService::call(std::string_view operation, const nlohmann::json&, const CallContext&,
-                          Settle settle) {
-    if (operation != "check" && operation != "download" && operation != "download_and_install" &&
-        operation != "install") {
-        return false;
-    }
-    settle(CallResult::failure(kUpdatesUnavailableText));
-    return true;
-}
-
 }  // namespace hw

@@ -61,14 +61,4 @@ class ProcessService : public HostService {
     std::function<void()> restart_;
 };
 
-// "plugin:updater|…": in its place among the services; this build has no updates to offer.
-class UpdaterService : public HostService {
-  public:
-    std::string_view name() const override { return "updater"; }
-    bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
-              Settle settle) override;
-};
-
-inline constexpr char kUpdatesUnavailableText[] = "updates are not available in this build";
-
 }  // namespace hw

@@ -16,6 +16,7 @@ class RecordingService : public HostService {
               Settle settle) override {
         if (operation != "version" && operation != "name") return false;
         calls.push_back({std::string(operation), args, std::string(context.command)});
+        if (args.contains("onEvent")) context.events(args["onEvent"].get<double>(), {{"n", 1}});
         settle(CallResult::success("1.3.0"));
         return true;
     }
@@ -104,6 +105,22 @@ TEST_F(Dispatcher, ServiceArgumentsThatAreNotJsonAreRefused) {
     const auto result = dispatch("plugin:app|version", "{not json");
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(app_.calls.empty());
+}
+
+TEST_F(Dispatcher, StreamingOperationsReachTheCallersEventSink) {
+    std::vector<std::pair<double, nlohmann::json>> events;
+    std::vector<CallResult> results;
+    dispatcher_.dispatch(
+        "plugin:app|version", R"({"onEvent": 7})", {"main", kOwn},
+        [&](CallResult r) { results.push_back(std::move(r)); },
+        [&](double channel, const nlohmann::json& event) { events.emplace_back(channel, event); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, 7);
+    EXPECT_EQ(events[0].second, (nlohmann::json{{"n", 1}}));
+    EXPECT_EQ(results.size(), 1u);
+
+    // Without a sink a streaming operation still runs; its events go nowhere.
+    EXPECT_TRUE(dispatch("plugin:app|version", R"({"onEvent": 7})").ok);
 }
 
 }  // namespace

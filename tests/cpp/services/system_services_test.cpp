@@ -40,13 +40,6 @@ TEST(OpenerService, OnlyOpeningAPath) {
     EXPECT_FALSE(answer.settled());
 }
 
-TEST(UpdaterService, ChecksFailPlainly) {
-    UpdaterService updater;
-    const auto result = call(updater, "check");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "updates are not available in this build");
-}
-
 TEST(AppInfoService, Version) {
     AppInfoService app("1.3.0");
     EXPECT_EQ(call(app, "version").json(), R"("1.3.0")");

@@ -10,7 +10,7 @@ export async function listTargets(port) {
   return response.json();
 }
 
-/** Connects to the page whose address is `url`; → {evaluate, send, close}. */
+/** Connects to the page whose address is `url`; → {evaluate, send, on, close}. */
 export async function connectToPage(port, url, { timeoutMs = 30_000, exited } = {}) {
   const target = await waitFor(
     `a DevTools page at ${url}`,
@@ -28,8 +28,13 @@ export async function connectToPage(port, url, { timeoutMs = 30_000, exited } = 
 
   let nextId = 1;
   const pending = new Map();
+  const listeners = new Map();
   socket.on('message', (data) => {
     const message = JSON.parse(data);
+    if (message.id === undefined) {
+      for (const listener of listeners.get(message.method) ?? []) listener(message.params);
+      return;
+    }
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
@@ -63,9 +68,14 @@ export async function connectToPage(port, url, { timeoutMs = 30_000, exited } = 
     return result.result.value;
   }
 
+  /** Calls `listener` with the parameters of every event `method` the page sends. */
+  function on(method, listener) {
+    listeners.set(method, [...(listeners.get(method) ?? []), listener]);
+  }
+
   function close() {
     socket.close();
   }
 
-  return { evaluate, send, close };
+  return { evaluate, send, on, close };
 }

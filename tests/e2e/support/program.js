@@ -68,6 +68,7 @@ export function readSettings(dataDir) {
  *   env       - extra environment
  *   tray      - start a tray host first (default true)
  *   buildDir  - where the program was built (default $HW_BUILD_DIR or build)
+ *   executable - the program file to start instead of the build's (an installed copy)
  *   waitForPage - connect to the page and wait for its runtime (default true)
  */
 export async function startProgram({
@@ -77,6 +78,7 @@ export async function startProgram({
   env = {},
   tray = true,
   buildDir,
+  executable,
   waitForPage = true,
 } = {}) {
   requireDisplay();
@@ -91,7 +93,7 @@ export async function startProgram({
   const trayHost = tray ? await startTrayHost() : null;
   const debugPort = await freePort();
   const startedAt = Date.now();
-  const child = spawn(programExecutable(buildDir), [], {
+  const child = spawn(executable ?? programExecutable(buildDir), [], {
     env: {
       ...process.env,
       XDG_DATA_HOME: data,

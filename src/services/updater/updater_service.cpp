@@ -1,0 +1,153 @@
+#include "services/updater/updater_service.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "channel/args.h"
+#include "services/updater/minisign.h"
+#include "services/updater/update_endpoint.h"
+
+namespace hw {
+namespace {
+
+nlohmann::json startedEvent(std::optional<std::uint64_t> contentLength) {
+    return {
+        {"event", "Started"},
+        {"data",
+         {{"contentLength", contentLength ? nlohmann::json(*contentLength) : nlohmann::json()}}}};
+}
+
+nlohmann::json progressEvent(std::uint64_t chunkLength) {
+    return {{"event", "Progress"}, {"data", {{"chunkLength", chunkLength}}}};
+}
+
+}  // namespace
+
+UpdaterService::UpdaterService(UpdaterOptions options) : options_(std::move(options)) {
+    const auto current = updater::parseSemanticVersion(options_.currentVersion);
+    if (!current) throw std::runtime_error("the program's version is not a semantic version");
+    current_ = *current;
+}
+
+UpdaterService::~UpdaterService() {
+    download_.reset();
+    // An installation under way is finished, never cut off half-way.
+    if (installer_) installer_->wait();
+}
+
+bool UpdaterService::call(std::string_view operation, const nlohmann::json& args,
+                          const CallContext& context, Settle settle) {
+    if (operation == "check") {
+        check(std::move(settle));
+    } else if (operation == "download_and_install") {
+        downloadAndInstall(args, context, std::move(settle));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void UpdaterService::check(Settle settle) {
+    const QUrl endpoint(QString::fromStdString(updater::fillEndpoint(
+        options_.endpointTemplate, updater::runningTarget(), options_.currentVersion)));
+    updater::checkForUpdate(
+        network_, endpoint, current_, options_.limits,
+        [this, settle = std::move(settle)](updater::CheckOutcome outcome) {
+            if (auto* failure = std::get_if<std::string>(&outcome)) {
+                settle(CallResult::failure(*failure));
+                return;
+            }
+            auto& offer = std::get<std::optional<updater::UpdateOffer>>(outcome);
+            if (!offer) {
+                settle(CallResult::success());
+                return;
+            }
+            const std::int64_t rid = nextOffer_++;
+            nlohmann::json answer = {{"rid", rid},
+                                     {"version", offer->version},
+                                     {"currentVersion", options_.currentVersion}};
+            offers_.insert_or_assign(rid, std::move(*offer));
+            settle(CallResult::success(std::move(answer)));
+        });
+}
+
+void UpdaterService::downloadAndInstall(const nlohmann::json& args, const CallContext& context,
+                                        Settle settle) {
+    std::int64_t rid = 0;
+    double channel = 0;
+    try {
+        rid = integerArg(args, "rid", context.command);
+        channel = static_cast<double>(integerArg(args, "onEvent", context.command));
+    } catch (const InvalidArgs& e) {
+        settle(CallResult::failure(e.what()));
+        return;
+    }
+    if (busy_) {
+        settle(CallResult::failure(kUpdateBusyText));
+        return;
+    }
+    const auto offer = offers_.find(rid);
+    if (offer == offers_.end()) {
+        settle(CallResult::failure(kUnknownUpdateText));
+        return;
+    }
+    busy_ = true;
+    const EventSink events = context.events;
+    std::string signature = offer->second.signature;
+    updater::DownloadEvents progress{
+        [events, channel](std::optional<std::uint64_t> length) {
+            events(channel, startedEvent(length));
+        },
+        [events, channel](std::uint64_t piece) { events(channel, progressEvent(piece)); }};
+    download_ = std::make_unique<updater::PackageDownload>(
+        network_, offer->second.url, options_.downloadAdmitted, options_.limits,
+        std::move(progress),
+        [this, events, channel, signature = std::move(signature),
+         settle](updater::DownloadOutcome outcome) mutable {
+            if (auto* failure = std::get_if<std::string>(&outcome)) {
+                // Later, not from inside the download's own signal: it is destroyed here.
+                QMetaObject::invokeMethod(
+                    &lifetime_,
+                    [this, settle = std::move(settle), text = *failure]() mutable {
+                        finish(std::move(settle), CallResult::failure(text));
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            events(channel, {{"event", "Finished"}});
+            installDownloaded(std::move(signature), std::move(settle));
+        });
+}
+
+void UpdaterService::installDownloaded(std::string signature, Settle settle) {
+    const std::filesystem::path package = download_->file();
+    // Hashing a large package and unpacking it take a while: off the main thread, so the
+    // window and the synchronisation stay responsive meanwhile.
+    installer_ = QThread::create(
+        [this, package, signature = std::move(signature), settle = std::move(settle)]() mutable {
+            std::optional<std::string> failure =
+                updater::verifyMinisignFile(package, signature, options_.publicKey);
+            if (!failure) {
+                auto installer = options_.makeInstaller();
+                failure = installer->install(package);
+            }
+            QMetaObject::invokeMethod(
+                &lifetime_,
+                [this, settle = std::move(settle), failure = std::move(failure)]() mutable {
+                    installer_->wait();
+                    delete std::exchange(installer_, nullptr);
+                    finish(std::move(settle),
+                           failure ? CallResult::failure(*failure) : CallResult::success());
+                },
+                Qt::QueuedConnection);
+        });
+    installer_->start();
+}
+
+void UpdaterService::finish(Settle settle, CallResult result) {
+    download_.reset();  // the package and its private folder go with it
+    busy_ = false;
+    settle(std::move(result));
+}
+
+}  // namespace hw

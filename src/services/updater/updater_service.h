@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QThread>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "channel/host_service.h"
+#include "services/updater/package_download.h"
+#include "services/updater/package_installer.h"
+#include "services/updater/semantic_version.h"
+#include "services/updater/update_check.h"
+
+namespace hw {
+
+// What the updater is built from: the built-in updater settings, the running version, and
+// the platform's ways of admitting a download address and installing a package.
+struct UpdaterOptions {
+    std::string endpointTemplate;  // with {{target}}, {{arch}}, {{current_version}}
+    std::string publicKey;         // base64 text of the minisign public-key file
+    std::string currentVersion;
+    std::function<bool(const QUrl&)> downloadAdmitted;
+    std::function<std::unique_ptr<updater::PackageInstaller>()> makeInstaller;
+    updater::UpdateRequestLimits limits;
+};
+
+// "plugin:updater|check" and "plugin:updater|download_and_install": asks the update endpoint,
+// streams the offered package to a private temporary folder while the page follows the
+// progress, verifies its signature against the built-in key, installs it, and only then
+// answers. Nothing is installed that the key did not sign.
+class UpdaterService : public HostService {
+  public:
+    explicit UpdaterService(UpdaterOptions options);
+    ~UpdaterService() override;
+
+    std::string_view name() const override { return "updater"; }
+    bool call(std::string_view operation, const nlohmann::json& args, const CallContext& context,
+              Settle settle) override;
+
+  private:
+    void check(Settle settle);
+    void downloadAndInstall(const nlohmann::json& args, const CallContext& context, Settle settle);
+    void installDownloaded(std::string signature, Settle settle);
+    void finish(Settle settle, CallResult result);
+
+    UpdaterOptions options_;
+    updater::SemanticVersion current_;
+    QNetworkAccessManager network_;
+    std::map<std::int64_t, updater::UpdateOffer> offers_;
+    std::int64_t nextOffer_ = 1;
+    std::unique_ptr<updater::PackageDownload> download_;
+    QThread* installer_ = nullptr;
+    bool busy_ = false;
+    QObject lifetime_;  // queued answers from the installing thread die with the service
+};
+
+inline constexpr char kUpdateBusyText[] = "an update is already being installed";
+inline constexpr char kUnknownUpdateText[] = "no such update: check for updates first";
+
+}  // namespace hw

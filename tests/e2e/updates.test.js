@@ -1,0 +1,199 @@
+// Updates through the whole chain, as a station meets them: version 1.3.0 installed by the
+// packaging script into a folder of its own and started from there; the replacement cloud
+// publishes 1.3.1; the program downloads it while the settings screen shows the progress,
+// installs it, restarts, and the settings screen then shows 1.3.1. A package whose signature
+// does not match is never installed. The two programs and their throwaway key come from the
+// test build (<build>/update-test/, see src/app/update_test_programs.cmake).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { startDevcloud } from '../support/devcloud.js';
+import { connectToPage } from './support/cdp.js';
+import { windowInfo, windowPid, windowsTitled } from './support/desktop.js';
+import { PAGE_URL, WINDOW_TITLE, startProgram } from './support/program.js';
+import { waitFor } from './support/wait.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const buildDir = path.resolve(repoRoot, process.env.HW_BUILD_DIR || 'build');
+const updateBuild = path.join(buildDir, 'update-test');
+const cloudUrl = 'http://localhost:3030';
+const skip = !process.env.DISPLAY
+  ? 'needs the X display of scripts/with-services.sh'
+  : !existsSync(path.join(updateBuild, 'key.sec'))
+    ? 'the test build made no update test programs (is minisign installed?)'
+    : false;
+
+const programOf = (version) => path.join(updateBuild, version, 'bin', 'hoopwright-voru');
+const markerOf = (version) => path.join(updateBuild, version, 'install.json');
+
+/** scripts/package.sh for one of the test programs; → {package, signature}. */
+function packageProgram(version, out, { installDir, secretKey = path.join(updateBuild, 'key.sec') } = {}) {
+  const args = ['--secret-key', secretKey, '--out', out, '--program', programOf(version), '--marker', markerOf(version)];
+  if (installDir) args.push('--install-dir', installDir);
+  const printed = execFileSync(path.join(repoRoot, 'scripts', 'package.sh'), args, {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const line = (name) => printed.match(new RegExp(`^${name}: (.*)$`, 'm'))[1];
+  return { package: line('package'), signature: line('signature') };
+}
+
+/** Every file under a folder with its content digest: what "unchanged" means here. */
+function folderListing(folder) {
+  const listing = {};
+  for (const name of readdirSync(folder, { recursive: true })) {
+    const file = path.join(folder, name);
+    if (statSync(file).isFile()) listing[name] = createHash('sha256').update(readFileSync(file)).digest('hex');
+  }
+  return listing;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function endProcess(pid) {
+  if (!pid || !alive(pid)) return;
+  process.kill(pid, 'SIGTERM');
+  await waitFor('the program to end', () => !alive(pid), { timeoutMs: 10_000 }).catch(() => process.kill(pid, 'SIGKILL'));
+}
+
+/**
+ * Opens the settings screen and records every text its update line shows from then on. The
+ * texts come over the DevTools connection as they appear, so they outlive the page.
+ */
+async function watchUpdateLine(cdp) {
+  const lines = [];
+  cdp.on('Runtime.consoleAPICalled', ({ args }) => {
+    if (args[0]?.value === 'hw-update-line') lines.push(args[1]?.value);
+  });
+  await cdp.send('Runtime.enable');
+  await cdp.evaluate(`(() => {
+    let last = null;
+    const seen = () => {
+      const text = document.getElementById('upd')?.textContent;
+      if (text && text !== last) console.log('hw-update-line', (last = text));
+    };
+    new MutationObserver(seen).observe(document.getElementById('app'),
+      { subtree: true, childList: true, characterData: true });
+    document.getElementById('menu').click();
+    seen();
+    return true;
+  })()`);
+  return lines;
+}
+
+let cloud;
+let work;
+before(async () => {
+  if (skip) return;
+  cloud = await startDevcloud({ port: 3030 });
+  work = mkdtempSync(path.join(os.tmpdir(), 'hw-e2e-update-'));
+});
+after(async () => {
+  await cloud?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** 1.3.0 installed in a folder of its own, and a published 1.3.1 signed as `sign` says. */
+async function stationWithPublishedUpdate(name, { signedBy } = {}) {
+  const root = path.join(work, name);
+  const installed = path.join(root, 'hoopwright-voru');
+  packageProgram('1.3.0', path.join(root, 'out-1.3.0'), { installDir: installed });
+  const release = packageProgram('1.3.1', path.join(root, 'out-1.3.1'), signedBy ? { secretKey: signedBy } : {});
+  await cloud.control('DELETE', '/updates');
+  await cloud.control('POST', '/updates', {
+    version: '1.3.1',
+    target: 'linux',
+    arch: os.arch() === 'arm64' ? 'aarch64' : 'x86_64',
+    packagePath: release.package,
+    signaturePath: release.signature,
+    // Slow enough that the settings screen shows the download under way.
+    chunkBytes: 256 * 1024,
+    intervalMs: 60,
+  });
+  const tmp = path.join(root, 'tmp');
+  execFileSync('mkdir', ['-p', tmp]);
+  return { root, installed, tmp };
+}
+
+test('a signed 1.3.1 is downloaded with its progress shown, installed, and started in place', { skip, timeout: 240_000 }, async () => {
+  const station = await stationWithPublishedUpdate('good');
+  const program = await startProgram({
+    executable: path.join(station.installed, 'hoopwright-voru'),
+    settings: { serverUrl: cloudUrl },
+    env: { TMPDIR: station.tmp },
+  });
+  let newPid = null;
+  let cdp = null;
+  try {
+    const seen = await watchUpdateLine(program.cdp);
+    // The update check of the page's start finds 1.3.1 at once; the install ends the program.
+    assert.deepEqual(await program.waitExit(120_000), { code: 0, signal: null });
+    assert.ok(seen.some((text) => /^Downloading 1\.3\.1 \(\d+\.\d MB of \d+\.\d MB\) — \d+ %$/.test(text)), seen.join('\n'));
+    assert.equal(seen.at(-1), 'Installing 1.3.1 — the app will close and open again.');
+
+    newPid = await waitFor('the restarted program', async () => {
+      for (const id of await windowsTitled(WINDOW_TITLE)) {
+        const pid = await windowPid(id).catch(() => null);
+        if (!pid || pid === program.pid) continue;
+        if ((await windowInfo(id).catch(() => ({}))).width === 420) return pid;
+      }
+      return null;
+    }, { timeoutMs: 60_000 });
+    assert.equal(readFileSync(`/proc/${newPid}/cmdline`, 'utf8').split('\0')[0], path.join(station.installed, 'hoopwright-voru'));
+    cdp = await connectToPage(program.debugPort, PAGE_URL);
+    await waitFor('the restarted page', () => cdp.evaluate(`typeof window.hwHost === 'object' && document.readyState === 'complete'`));
+    await cdp.evaluate(`document.getElementById('menu').click(), true`);
+    await waitFor('the settings screen with the new version', () =>
+      cdp.evaluate(`document.getElementById('app').textContent.includes('1.3.1')`),
+    );
+    assert.equal(await cdp.evaluate(`window.hwHost.invoke('plugin:app|version')`), '1.3.1');
+    await waitFor('the check of the new version', async () =>
+      /^You have the latest version\./.test(await cdp.evaluate(`document.getElementById('upd')?.textContent ?? ''`)),
+    );
+
+    assert.deepEqual(JSON.parse(readFileSync(path.join(station.installed, 'install.json'), 'utf8')).version, '1.3.1');
+    assert.deepEqual(readdirSync(station.tmp), [], 'the download left nothing in the temporary folder');
+  } finally {
+    cdp?.close();
+    await endProcess(newPid);
+    await program.stop();
+  }
+});
+
+test('a package whose signature does not match is refused and the installed folder stays as it was', { skip, timeout: 240_000 }, async () => {
+  const otherKey = path.join(work, 'other-key');
+  execFileSync('minisign', ['-G', '-W', '-p', `${otherKey}.pub`, '-s', `${otherKey}.sec`], { stdio: 'ignore' });
+  const station = await stationWithPublishedUpdate('bad', { signedBy: `${otherKey}.sec` });
+  const before = folderListing(path.dirname(station.installed));
+  const program = await startProgram({
+    executable: path.join(station.installed, 'hoopwright-voru'),
+    settings: { serverUrl: cloudUrl },
+    env: { TMPDIR: station.tmp },
+  });
+  try {
+    const seen = await watchUpdateLine(program.cdp);
+    await waitFor('the failed update', () => seen.some((text) => text.startsWith('Check failed: ')), { timeoutMs: 120_000 });
+    assert.match(seen.at(-1), /^Check failed: update signature: key id [0-9A-F]{16} does not match the public key's [0-9A-F]{16}$/);
+    assert.ok(seen.some((text) => text.startsWith('Downloading 1.3.1')), seen.join('\n'));
+    assert.equal(program.exited(), false, 'the program kept running');
+    assert.equal(await program.invoke('plugin:app|version').then((r) => r.value), '1.3.0');
+    // Nothing installed, nothing left: not beside the installed folder, not in the temporary one.
+    assert.deepEqual(folderListing(path.dirname(station.installed)), before);
+    assert.deepEqual(readdirSync(station.tmp), []);
+  } finally {
+    await program.stop();
+  }
+});
