@@ -32,7 +32,10 @@ UpdaterService::UpdaterService(UpdaterOptions options) : options_(std::move(opti
 UpdaterService::~UpdaterService() {
     download_.reset();
     // An installation under way is finished, never cut off half-way.
-    if (installer_) installer_->wait();
+    if (installer_) {
+        installer_->wait();
+        delete installer_;
+    }
 }
 
 bool UpdaterService::call(std::string_view operation, const nlohmann::json& args,
@@ -48,8 +51,9 @@ bool UpdaterService::call(std::string_view operation, const nlohmann::json& args
 }
 
 void UpdaterService::check(Settle settle) {
-    const QUrl endpoint(QString::fromStdString(updater::fillEndpoint(
-        options_.endpointTemplate, updater::runningTarget(), options_.currentVersion)));
+    const QUrl endpoint = updater::fillEndpoint(
+        options_.endpointTemplate,
+        {updater::runningTarget(), updater::runningArch(), options_.currentVersion});
     updater::checkForUpdate(
         network_, endpoint, current_, options_.limits,
         [this, settle = std::move(settle)](updater::CheckOutcome outcome) {
@@ -93,34 +97,28 @@ void UpdaterService::downloadAndInstall(const nlohmann::json& args, const CallCo
     }
     busy_ = true;
     const EventSink events = context.events;
-    std::string signature = offer->second.signature;
     updater::DownloadEvents progress{
         [events, channel](std::optional<std::uint64_t> length) {
             events(channel, startedEvent(length));
         },
-        [events, channel](std::uint64_t piece) { events(channel, progressEvent(piece)); }};
-    download_ = std::make_unique<updater::PackageDownload>(
-        network_, offer->second.url, options_.downloadAdmitted, options_.limits,
-        std::move(progress),
-        [this, events, channel, signature = std::move(signature),
+        [events, channel](std::uint64_t piece) { events(channel, progressEvent(piece)); },
+        [this, events, channel, signature = offer->second.signature,
          settle](updater::DownloadOutcome outcome) mutable {
             if (auto* failure = std::get_if<std::string>(&outcome)) {
-                // Later, not from inside the download's own signal: it is destroyed here.
-                QMetaObject::invokeMethod(
-                    &lifetime_,
-                    [this, settle = std::move(settle), text = *failure]() mutable {
-                        finish(std::move(settle), CallResult::failure(text));
-                    },
-                    Qt::QueuedConnection);
+                finish(std::move(settle), CallResult::failure(*failure));
                 return;
             }
             events(channel, {{"event", "Finished"}});
-            installDownloaded(std::move(signature), std::move(settle));
-        });
+            installDownloaded(std::get<updater::DownloadedPackage>(outcome).path.toStdString(),
+                              std::move(signature), std::move(settle));
+        }};
+    download_ = std::make_unique<updater::PackageDownload>(
+        network_, options_.limits, options_.downloadAdmitted, std::move(progress));
+    download_->start(offer->second.url);
 }
 
-void UpdaterService::installDownloaded(std::string signature, Settle settle) {
-    const std::filesystem::path package = download_->file();
+void UpdaterService::installDownloaded(std::filesystem::path package, std::string signature,
+                                       Settle settle) {
     // Hashing a large package and unpacking it take a while: off the main thread, so the
     // window and the synchronisation stay responsive meanwhile.
     installer_ = QThread::create(

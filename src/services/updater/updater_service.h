@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QThread>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,7 +45,7 @@ class UpdaterService : public HostService {
   private:
     void check(Settle settle);
     void downloadAndInstall(const nlohmann::json& args, const CallContext& context, Settle settle);
-    void installDownloaded(std::string signature, Settle settle);
+    void installDownloaded(std::filesystem::path package, std::string signature, Settle settle);
     void finish(Settle settle, CallResult result);
 
     UpdaterOptions options_;
