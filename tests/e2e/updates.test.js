@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -123,9 +123,13 @@ async function stationWithPublishedUpdate(name, { signedBy } = {}) {
     chunkBytes: 256 * 1024,
     intervalMs: 60,
   });
+  // The program's temporary folder on its own, so that what a download leaves shows; Qt would
+  // make its runtime folder there too without one of its own.
   const tmp = path.join(root, 'tmp');
-  execFileSync('mkdir', ['-p', tmp]);
-  return { root, installed, tmp };
+  const runtime = path.join(root, 'runtime');
+  mkdirSync(tmp);
+  mkdirSync(runtime, { mode: 0o700 });
+  return { root, installed, tmp, env: { TMPDIR: tmp, XDG_RUNTIME_DIR: runtime } };
 }
 
 test('a signed 1.3.1 is downloaded with its progress shown, installed, and started in place', { skip, timeout: 240_000 }, async () => {
@@ -133,7 +137,7 @@ test('a signed 1.3.1 is downloaded with its progress shown, installed, and start
   const program = await startProgram({
     executable: path.join(station.installed, 'hoopwright-voru'),
     settings: { serverUrl: cloudUrl },
-    env: { TMPDIR: station.tmp },
+    env: station.env,
   });
   let newPid = null;
   let cdp = null;
@@ -181,7 +185,7 @@ test('a package whose signature does not match is refused and the installed fold
   const program = await startProgram({
     executable: path.join(station.installed, 'hoopwright-voru'),
     settings: { serverUrl: cloudUrl },
-    env: { TMPDIR: station.tmp },
+    env: station.env,
   });
   try {
     const seen = await watchUpdateLine(program.cdp);
