@@ -10,7 +10,7 @@
 #include "app/worker_thread.h"
 #include "services/dialog_service.h"
 #include "services/http/http_service.h"
-#include "services/store/keychain_secret_store.h"
+#include "services/store/fallback_secret_store.h"
 #include "services/store/store_service.h"
 #include "services/system_services.h"
 
@@ -34,9 +34,8 @@ HostBuilder assembleHost() {
         .registerPlugin("store",
                         [](ServiceEnvironment& env) {
                             return std::make_unique<StoreService>(
-                                env.dataFolder,
-                                std::make_unique<KeychainSecretStore>(
-                                    QString::fromStdString(env.context.identity.identifier)));
+                                env.dataFolder, systemSecretStore(env.dataFolder.toStdString(),
+                                                                  env.context.identity.identifier));
                         })
         .registerPlugin("updater",
                         [](ServiceEnvironment&) { return std::make_unique<UpdaterService>(); })

@@ -33,6 +33,7 @@ class MemorySecrets : public SecretStore {
         values.erase(key);
         done(std::nullopt);
     }
+    void locate(const std::string& key, LocateDone done) override { done("memory, " + key); }
     std::map<std::string, std::string> values;
     std::optional<std::string> failure;
 };
@@ -104,8 +105,9 @@ TEST_F(StoreServiceTest, KeysValuesAndNulls) {
 TEST_F(StoreServiceTest, LoadingTheSamePathGivesTheSameStore) { EXPECT_EQ(load(), load()); }
 
 TEST_F(StoreServiceTest, OnlyPlainFileNamesInTheDataFolder) {
-    for (const char* path : {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "",
-                             "C:\\config.json", "a\\b.json"}) {
+    for (const char* path :
+         {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "", "C:\\config.json",
+          "a\\b.json", "secrets.json", "Secrets.JSON", "secrets.json. ", "secrets.json "}) {
         const auto result = call("load", {{"path", path}});
         EXPECT_FALSE(result.ok) << path;
         EXPECT_EQ(result.value, std::string("store path not allowed: ") + path);
@@ -178,6 +180,18 @@ TEST_F(StoreServiceTest, CredentialStoreFailureIsTheOperationsFailure) {
     EXPECT_EQ(set.value, "No keychain service available");
     EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
     EXPECT_FALSE(file().contains("\"t\""));
+}
+
+TEST_F(StoreServiceTest, SecretLocationOfAProtectedKeyOnly) {
+    const auto rid = load();
+    EXPECT_EQ(call("secret_location", {{"rid", rid}, {"key", "deviceToken"}}).json(),
+              R"("memory, deviceToken")");
+    const auto plain = call("secret_location", {{"rid", rid}, {"key", "machineId"}});
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.value, "not a protected key: machineId");
+    EXPECT_EQ(call("secret_location", {{"rid", rid}}).value,
+              "invalid args `key` for command `plugin:store|secret_location`: command "
+              "plugin:store|secret_location missing required key key");
 }
 
 TEST_F(StoreServiceTest, AutoSaveWritesAfterChanges) {
