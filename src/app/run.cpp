@@ -22,7 +22,7 @@ namespace {
 constexpr char kSettingsFile[] = "config.json";
 constexpr char kMachineFolderKey[] = "targetDir";
 
-HostBuilder assembleHost() {
+HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
     HostBuilder host = createHost();
     host.registerPlugin("dialog",
                         [](ServiceEnvironment& env) {
@@ -58,15 +58,18 @@ HostBuilder assembleHost() {
                                 openWithSystem);
                         })
         .setNativeCommandHandler(makeNativeCommandHandler())
-        .setSetupStep(setup_tray)
+        .setSetupStep([trayWait](HostApp& app, SetupDone done) {
+            setup_tray(app, std::move(done), trayWait);
+        })
         .addWindowEventListener(hide_on_close);
     return host;
 }
 
 }  // namespace
 
-int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
-    HostBuilder host = assembleHost();
+int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
+               std::chrono::milliseconds trayWait) {
+    HostBuilder host = assembleHost(trayWait);
 
     std::optional<AppContext> context;
     auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
@@ -84,6 +87,8 @@ int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
     return runHost(std::move(host), std::move(*context), argc, argv);
 }
 
-void run(int argc, char** argv) { std::exit(runProgram(argc, argv, build_context)); }
+void run(int argc, char** argv, std::chrono::milliseconds trayWait) {
+    std::exit(runProgram(argc, argv, build_context, trayWait));
+}
 
 }  // namespace hw
