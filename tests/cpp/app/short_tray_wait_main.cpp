@@ -2,4 +2,4 @@
 // whole-program test of giving up uses it instead of waiting the full minute.
 #include "app/run.h"
 
-int main(int argc, char** argv) { hw::run(argc, argv, std::chrono::seconds(4)); }
+int main(int argc, char** argv) { hw::run(argc, argv, std::chrono::seconds(8)); }

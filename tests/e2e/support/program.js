@@ -28,6 +28,11 @@ export function programExecutable(buildDir = process.env.HW_BUILD_DIR || 'build'
   return path.resolve(repoRoot, buildDir, 'src', 'app', 'hoopwright-voru');
 }
 
+/** The same program waiting only 8 s (not a minute) for a system tray at start. */
+export function shortTrayWaitExecutable(buildDir = process.env.HW_BUILD_DIR || 'build') {
+  return path.resolve(repoRoot, buildDir, 'tests', 'cpp', 'app', 'hoopwright-voru-short-tray-wait');
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -57,6 +62,7 @@ export function readSettings(dataDir) {
  *   env       - extra environment
  *   tray      - start a tray host first (default true)
  *   buildDir  - where the program was built (default $HW_BUILD_DIR or build)
+ *   executable - another build of the program to start (default: the program in buildDir)
  *   waitForPage - connect to the page and wait for its runtime (default true)
  */
 export async function startProgram({
@@ -66,6 +72,7 @@ export async function startProgram({
   env = {},
   tray = true,
   buildDir,
+  executable,
   waitForPage = true,
 } = {}) {
   requireDisplay();
@@ -80,7 +87,7 @@ export async function startProgram({
   const trayHost = tray ? await startTrayHost() : null;
   const debugPort = await freePort();
   const startedAt = Date.now();
-  const child = spawn(programExecutable(buildDir), [], {
+  const child = spawn(executable ?? programExecutable(buildDir), [], {
     env: {
       ...process.env,
       XDG_DATA_HOME: data,
