@@ -1,9 +1,10 @@
 // The host's settings store held in memory, for the test hosts that stand in for the real
 // one: `file` is what config.json would hold, `protected` what the OS credential store
 // holds. Protected keys behave as the real host's do: read from the credential store first,
-// written only there, and deleted from both places.
+// written only there, and deleted from both places. `secretPlace` is where the host says
+// they are kept.
 export function createMemoryStore(protectedKeys = []) {
-  return { file: {}, protected: {}, protectedKeys, saves: 0 };
+  return { file: {}, protected: {}, protectedKeys, saves: 0, secretPlace: 'system credential store' };
 }
 
 export function memoryStoreCommands(store) {
@@ -36,6 +37,10 @@ export function memoryStoreCommands(store) {
     'plugin:store|save': () => {
       store.saves += 1;
       return null;
+    },
+    'plugin:store|secret_location': ({ key }) => {
+      if (!store.protectedKeys.includes(key)) throw `not a protected key: ${key}`;
+      return store.secretPlace;
     },
   };
 }

@@ -7,6 +7,7 @@ export {
   unpairDevice,
   countManifestFiles,
   isSetUp,
+  tokenLocation,
 } from './settings.js';
 export {
   UnauthorizedError,

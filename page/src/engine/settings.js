@@ -73,6 +73,12 @@ export function unpairDevice() {
   });
 }
 
+/** Where the host keeps the device token (the credential store, or the file it fell back to). */
+export async function tokenLocation() {
+  const store = await getConfigStore();
+  return store.secretLocation('deviceToken');
+}
+
 export async function countManifestFiles(config) {
   if (!config?.targetDir) return 0;
   const store = await getConfigStore();

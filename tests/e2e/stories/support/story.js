@@ -33,8 +33,8 @@ export async function startStory() {
     folder,
     program: null,
     screen: null,
-    async start(settings) {
-      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings } });
+    async start(settings, { env } = {}) {
+      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings }, env });
       story.screen = screenOf(story.program);
       return story.screen;
     },
