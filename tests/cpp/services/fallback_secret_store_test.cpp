@@ -11,43 +11,13 @@
 #include <filesystem>
 #include <map>
 
+#include "memory_secret_store.h"
 #include "qt_test_support.h"
 
 namespace hw {
 namespace {
 
 using Entries = SecretFile::Entries;
-
-// The credential store as the tests need it, answering at once. `seen` records, for every
-// write, what the fallback file held at that moment.
-class MemoryStore : public SecretStore {
-  public:
-    explicit MemoryStore(const SecretFile& file) : file_(file) {}
-    void read(const std::string& key, ReadDone done) override {
-        if (failure) return done({std::nullopt, failure});
-        const auto it = values.find(key);
-        done({it == values.end() ? std::nullopt : std::optional(it->second), std::nullopt});
-    }
-    void write(const std::string& key, const std::string& secret, Done done) override {
-        seen.push_back(file_.load().entries);
-        if (failure) return done(failure);
-        values[key] = secret;
-        done(std::nullopt);
-    }
-    void remove(const std::string& key, Done done) override {
-        if (failure) return done(failure);
-        values.erase(key);
-        done(std::nullopt);
-    }
-    void locate(const std::string&, LocateDone done) override { done("unused"); }
-
-    std::map<std::string, std::string> values;
-    std::optional<std::string> failure;
-    std::vector<Entries> seen;
-
-  private:
-    const SecretFile& file_;
-};
 
 // Answers later, from the event loop, as the real check does.
 class SwitchedCheck : public CredentialStoreCheck {
@@ -64,10 +34,13 @@ class FallbackSecretStoreTest : public ::testing::Test {
   protected:
     FallbackSecretStoreTest()
         : file_(dir_.path().toStdString() + "/" + kSecretFileName),
-          memory_(new MemoryStore(file_)),
+          memory_(new test::MemorySecretStore),
           check_(new SwitchedCheck),
           secrets_(std::unique_ptr<SecretStore>(memory_),
-                   std::unique_ptr<CredentialStoreCheck>(check_), file_) {}
+                   std::unique_ptr<CredentialStoreCheck>(check_), file_) {
+        // What the fallback file held as each write to the store began.
+        memory_->beforeWrite = [this] { seen_.push_back(file_.load().entries); };
+    }
 
     SecretStore::ReadResult read(const std::string& key = "deviceToken") {
         std::optional<SecretStore::ReadResult> result;
@@ -100,7 +73,8 @@ class FallbackSecretStoreTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     SecretFile file_;
-    MemoryStore* memory_;
+    test::MemorySecretStore* memory_;
+    std::vector<Entries> seen_;
     SwitchedCheck* check_;
     FallbackSecretStore secrets_;
 };
@@ -124,7 +98,7 @@ TEST_F(FallbackSecretStoreTest, UnusableStoreKeepsTheTokenInTheOwnerOnlyFile) {
     check_->unusable = kNoService;
     EXPECT_EQ(write("\"tok\""), std::nullopt);
     EXPECT_TRUE(memory_->values.empty());
-    EXPECT_TRUE(memory_->seen.empty());  // the store is not even asked
+    EXPECT_TRUE(seen_.empty());  // the store is not even asked
     EXPECT_EQ(fileEntries(), (Entries{{"deviceToken", "\"tok\""}}));
     struct stat info {};
     ASSERT_EQ(::stat(file_.path().c_str(), &info), 0);
@@ -143,8 +117,8 @@ TEST_F(FallbackSecretStoreTest, TheStoreAppearingLaterTakesTheTokenOnTheNextRead
     EXPECT_EQ(read().value, "\"tok\"");
     EXPECT_EQ(memory_->values.at("deviceToken"), "\"tok\"");
     // Written to the store while the file still held it, and only then removed.
-    ASSERT_EQ(memory_->seen.size(), 1u);
-    EXPECT_EQ(memory_->seen[0], (Entries{{"deviceToken", "\"tok\""}}));
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0], (Entries{{"deviceToken", "\"tok\""}}));
     EXPECT_FALSE(std::filesystem::exists(file_.path()));
     EXPECT_EQ(locate(), "system credential store");
 }
@@ -155,8 +129,8 @@ TEST_F(FallbackSecretStoreTest, TheStoreAppearingLaterTakesTheTokenOnTheNextSave
     check_->unusable.reset();
     EXPECT_EQ(write("\"newer\""), std::nullopt);
     EXPECT_EQ(memory_->values.at("deviceToken"), "\"newer\"");
-    ASSERT_EQ(memory_->seen.size(), 1u);
-    EXPECT_EQ(memory_->seen[0], (Entries{{"deviceToken", "\"tok\""}}));
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0], (Entries{{"deviceToken", "\"tok\""}}));
     EXPECT_FALSE(std::filesystem::exists(file_.path()));
 }
 

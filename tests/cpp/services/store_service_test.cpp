@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "memory_secret_store.h"
 #include "qt_test_support.h"
 
 namespace hw {
@@ -15,28 +16,7 @@ namespace {
 using nlohmann::json;
 using test::Answer;
 
-// The credential store as the tests need it: in memory, answering at once, failing on demand.
-class MemorySecrets : public SecretStore {
-  public:
-    void read(const std::string& key, ReadDone done) override {
-        if (failure) return done({std::nullopt, failure});
-        const auto it = values.find(key);
-        done({it == values.end() ? std::nullopt : std::optional(it->second), std::nullopt});
-    }
-    void write(const std::string& key, const std::string& secret, Done done) override {
-        if (failure) return done(failure);
-        values[key] = secret;
-        done(std::nullopt);
-    }
-    void remove(const std::string& key, Done done) override {
-        if (failure) return done(failure);
-        values.erase(key);
-        done(std::nullopt);
-    }
-    void locate(const std::string& key, LocateDone done) override { done("memory, " + key); }
-    std::map<std::string, std::string> values;
-    std::optional<std::string> failure;
-};
+using MemorySecrets = test::MemorySecretStore;
 
 class StoreServiceTest : public ::testing::Test {
   protected:

@@ -31,6 +31,11 @@ void recordChange(std::string what) {
     if (recording) changed.push_back(std::move(what));
 }
 
+int recordedOpen(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    recordCreate(path, flags, mode);
+    return real(path, flags, mode);
+}
+
 mode_t modeArgument(int flags, va_list arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
@@ -76,9 +81,8 @@ int spyOpen(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = hw::test::modeArgument(flags, arguments);
     va_end(arguments);
-    hw::test::recordCreate(path, flags, mode);
     static const auto real = hw::test::next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    return hw::test::recordedOpen(real, path, flags, mode);
 }
 
 int spyOpen64(const char* path, int flags, ...) {
@@ -86,9 +90,8 @@ int spyOpen64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = hw::test::modeArgument(flags, arguments);
     va_end(arguments);
-    hw::test::recordCreate(path, flags, mode);
     static const auto real = hw::test::next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    return hw::test::recordedOpen(real, path, flags, mode);
 }
 
 int spyOpenat(int dir, const char* path, int flags, ...) {

@@ -9,7 +9,6 @@ import { after, before, describe, it } from 'node:test';
 import { seedAccount } from '../../support/devcloud.js';
 import { APP_ID } from '../support/program.js';
 import { startBusWithoutServices } from '../support/session-bus.js';
-import { waitFor } from '../support/wait.js';
 import { skipWithoutDisplay, startStory } from './support/story.js';
 
 describe('a station without a Secret Service', { skip: skipWithoutDisplay }, () => {
@@ -30,19 +29,8 @@ describe('a station without a Secret Service', { skip: skipWithoutDisplay }, () 
   const keptToken = () => JSON.parse(readFileSync(tokenFile(), 'utf8')).deviceToken;
 
   it('pairs and reaches the status screen with the token in an owner-only file', async () => {
-    const screen = await story.start(
-      { targetDir: story.folder },
-      { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } },
-    );
-    await screen.waitForScreen('pair');
-    await screen.type('#code', account.code);
-    await screen.click('#go');
-    await screen.waitForScreen('machine');
-    const machineId = account.machines[0].id;
-    await waitFor('the machine list', () => screen.exists(`#list input[value="${machineId}"]`));
-    await screen.click(`#list input[value="${machineId}"]`);
-    await screen.click('#go');
-    await screen.waitForScreen('status');
+    await story.start({ targetDir: story.folder }, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const machineId = await story.pairWithListedMachine(account);
 
     assert.equal(statSync(tokenFile()).mode & 0o777, 0o600);
     const token = JSON.parse(keptToken());
