@@ -256,14 +256,18 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
                 QCoreApplication::exit(kStartupFailureCode);
                 return;
             }
-            if (parts.setup) {
-                if (auto error = parts.setup(*host)) {
+            if (!parts.setup) {
+                stage.end();
+                return;
+            }
+            parts.setup(*host, [&stage](std::optional<std::string> error) {
+                if (error) {
                     reportFailure(kSetupFailed, *error);
                     QCoreApplication::exit(kStartupFailureCode);
                     return;
                 }
-            }
-            stage.end();
+                stage.end();
+            });
         });
         // Taken before the event loop runs: once an update has swapped the installed folder,
         // the running executable's own path names the folder it replaced.

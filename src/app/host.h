@@ -28,8 +28,9 @@ struct ServiceEnvironment {
 };
 
 using ServiceFactory = std::function<std::unique_ptr<HostService>(ServiceEnvironment&)>;
-// Returns the error text when the step fails.
-using SetupStep = std::function<std::optional<std::string>(HostApp&)>;
+// Called once, at once or later, with the error text when the step failed.
+using SetupDone = std::function<void(std::optional<std::string> error)>;
+using SetupStep = std::function<void(HostApp&, SetupDone done)>;
 
 // One event of a window as the window-event listener sees it.
 class WindowEvent {
@@ -95,7 +96,7 @@ inline constexpr int kStartupFailureCode = 101;
 
 // Builds the host and runs its event loop until the program is asked to exit; returns the
 // exit code, or 101 (with a message on standard error) when the host cannot be built, a
-// window cannot be created or the setup step fails.
+// window cannot be created or the setup step fails (also when it fails later, having waited).
 int runHost(HostBuilder builder, AppContext context, int argc, char** argv);
 
 }  // namespace hw

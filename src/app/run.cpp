@@ -11,7 +11,7 @@
 #include "app/worker_thread.h"
 #include "services/dialog_service.h"
 #include "services/http/http_service.h"
-#include "services/store/keychain_secret_store.h"
+#include "services/store/fallback_secret_store.h"
 #include "services/store/store_service.h"
 #include "services/system_services.h"
 
@@ -23,7 +23,7 @@ namespace {
 constexpr char kSettingsFile[] = "config.json";
 constexpr char kMachineFolderKey[] = "targetDir";
 
-HostBuilder assembleHost() {
+HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
     HostBuilder host = createHost();
     host.registerPlugin("dialog",
                         [](ServiceEnvironment& env) {
@@ -35,9 +35,8 @@ HostBuilder assembleHost() {
         .registerPlugin("store",
                         [](ServiceEnvironment& env) {
                             return std::make_unique<StoreService>(
-                                env.dataFolder,
-                                std::make_unique<KeychainSecretStore>(
-                                    QString::fromStdString(env.context.identity.identifier)));
+                                env.dataFolder, systemSecretStore(env.dataFolder.toStdString(),
+                                                                  env.context.identity.identifier));
                         })
         .registerPlugin("updater", makeUpdaterService)
         .registerPlugin(
@@ -59,15 +58,18 @@ HostBuilder assembleHost() {
                                 openWithSystem);
                         })
         .setNativeCommandHandler(makeNativeCommandHandler())
-        .setSetupStep(setup_tray)
+        .setSetupStep([trayWait](HostApp& app, SetupDone done) {
+            setup_tray(app, std::move(done), trayWait);
+        })
         .addWindowEventListener(hide_on_close);
     return host;
 }
 
 }  // namespace
 
-int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
-    HostBuilder host = assembleHost();
+int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
+               std::chrono::milliseconds trayWait) {
+    HostBuilder host = assembleHost(trayWait);
 
     std::optional<AppContext> context;
     auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
@@ -85,6 +87,8 @@ int runProgram(int argc, char** argv, const ContextBuilder& buildContext) {
     return runHost(std::move(host), std::move(*context), argc, argv);
 }
 
-void run(int argc, char** argv) { std::exit(runProgram(argc, argv, build_context)); }
+void run(int argc, char** argv, std::chrono::milliseconds trayWait) {
+    std::exit(runProgram(argc, argv, build_context, trayWait));
+}
 
 }  // namespace hw

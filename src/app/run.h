@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "app/app_context.h"
+#include "app/tray.h"
 
 namespace hw {
 
@@ -16,10 +18,12 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr char kContextFailedLine[] =
     "error: the built-in context failed while being created\n";
 
-// Start-up with a chosen context builder; returns the process's exit code.
-int runProgram(int argc, char** argv, const ContextBuilder& buildContext);
+// Start-up with a chosen context builder; returns the process's exit code. `trayWait`: how
+// long to wait for a system tray that is not there at start.
+int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
+               std::chrono::milliseconds trayWait = kTrayWaitLimit);
 
 // The program's start-up. Does not return: the process ends with the host's exit code.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, std::chrono::milliseconds trayWait = kTrayWaitLimit);
 
 }  // namespace hw

@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 namespace hw {
@@ -16,11 +18,11 @@ struct MenuItem {
     const char* text;
 };
 constexpr MenuItem kMenu[] = {{"show", "Open Hoopwright Voru"}, {"quit", "Quit"}};
+constexpr char kNoTray[] = "no system tray is available";
+constexpr auto kTrayPollInterval = std::chrono::milliseconds(250);
 
-}  // namespace
-
-std::optional<std::string> setup_tray(HostApp& app) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return "no system tray is available";
+// The icon with its menu, once a tray is there. Returns the error text.
+std::optional<std::string> makeTray(HostApp& app) {
     const QIcon icon = app.defaultWindowIcon();
     if (icon.isNull()) return "the default window icon is missing";
 
@@ -51,6 +53,40 @@ std::optional<std::string> setup_tray(HostApp& app) {
     app.keep(std::move(menu));
     app.keep(std::move(tray));
     return std::nullopt;
+}
+
+}  // namespace
+
+void setup_tray(HostApp& app, SetupDone done, std::chrono::milliseconds wait,
+                TrayAvailable trayAvailable) {
+    if (!trayAvailable) trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (trayAvailable()) {
+        done(makeTray(app));
+        return;
+    }
+    if (wait <= std::chrono::milliseconds::zero()) {
+        done(kNoTray);
+        return;
+    }
+    // Qt tells of no tray that appears; asking it again is cheap.
+    auto poll = std::make_unique<QTimer>();
+    QTimer* timer = poll.get();
+    timer->setInterval(kTrayPollInterval);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [&app, timer, waited, wait, trayAvailable = std::move(trayAvailable),
+                      done = std::move(done)] {
+                         if (trayAvailable()) {
+                             timer->stop();
+                             done(makeTray(app));
+                         } else if (std::chrono::milliseconds(waited.elapsed()) >= wait) {
+                             timer->stop();
+                             done(kNoTray);
+                         }
+                     });
+    timer->start();
+    app.keep(std::move(poll));
 }
 
 void on_tray_menu(HostApp& app, std::string_view id) {

@@ -1,13 +1,39 @@
-// Start-up failures of the real program end it with exit code 101 and a message.
+// Start-up of the real program without a system tray (it waits for one, the window shown
+// meanwhile), and the start-up failures that end it with exit code 101 and a message.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startProgram } from './support/program.js';
+import { shortTrayWaitExecutable, startProgram } from './support/program.js';
+import { startTrayHost, trayIcon } from './support/tray.js';
+import { sleep, waitFor } from './support/wait.js';
 
-test('without a tray the setup step fails: exit code 101 and a message', async () => {
-  const program = await startProgram({ tray: false, waitForPage: false });
+test('a tray host that comes up after the program gets its icon, and the program runs on', async () => {
+  const program = await startProgram({ tray: false });
+  let trayHost;
   try {
-    assert.deepEqual(await program.waitExit(), { code: 101, signal: null });
+    await sleep(3_000);
+    assert.equal(program.exited(), false);
+    assert.equal((await program.windowInfo()).viewable, true, 'the window is shown meanwhile');
+    assert.deepEqual(await program.invoke('plugin:app|version'), { ok: true, value: '1.3.0' });
+
+    trayHost = await startTrayHost();
+    await trayIcon(program.pid);
+    assert.deepEqual(await program.quit(), { code: 0, signal: null });
+    assert.doesNotMatch(program.output(), /no system tray/);
+  } finally {
+    await program.stop();
+    await trayHost?.stop();
+  }
+});
+
+test('without any tray the program gives up after its wait: exit code 101 and a message', async () => {
+  const program = await startProgram({ tray: false, waitForPage: false, executable: shortTrayWaitExecutable() });
+  try {
+    await waitFor('the window shown while waiting', async () => (await program.windowInfo()).viewable);
+    assert.equal(program.exited(), false);
+    const { code, signal } = await program.waitExit();
+    assert.deepEqual({ code, signal }, { code: 101, signal: null });
+    assert.ok(Date.now() - program.startedAt >= 8_000, 'it waited for a tray first');
     assert.match(
       program.output(),
       /^error while setting up the application: no system tray is available$/m,

@@ -3,9 +3,10 @@
 // holds. Protected keys behave as the real host's do: read from the credential store first,
 // written only there, and deleted from both places. `fail(operation, key)` returning a text
 // makes that operation fail with it, as a broken file or a locked credential store would;
-// `saved` is the file as the last save left it.
+// `saved` is the file as the last save left it; `secretPlace` is where the host says
+// they are kept.
 export function createMemoryStore(protectedKeys = []) {
-  return { file: {}, protected: {}, protectedKeys, saves: 0, saved: undefined, opened: [], fail: () => undefined };
+  return { file: {}, protected: {}, protectedKeys, saves: 0, saved: undefined, opened: [], fail: () => undefined, secretPlace: 'system credential store' };
 }
 
 function failIf(text) {
@@ -49,6 +50,10 @@ export function memoryStoreCommands(store) {
       store.saves += 1;
       store.saved = structuredClone(store.file);
       return null;
+    },
+    'plugin:store|secret_location': ({ key }) => {
+      if (!store.protectedKeys.includes(key)) throw `not a protected key: ${key}`;
+      return store.secretPlace;
     },
   };
 }

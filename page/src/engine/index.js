@@ -10,6 +10,7 @@ export {
   refusedPairingNotice,
   countManifestFiles,
   isSetUp,
+  tokenLocation,
 } from './settings.js';
 export {
   UnauthorizedError,

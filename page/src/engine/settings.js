@@ -120,6 +120,12 @@ export function refusedPairingNotice() {
   return refused ? `Unpaired — but the pairing could not be removed from this computer: ${refused.failure}` : '';
 }
 
+/** Where the host keeps the device token (the credential store, or the file it fell back to). */
+export async function tokenLocation() {
+  const store = await getConfigStore();
+  return store.secretLocation('deviceToken');
+}
+
 export async function countManifestFiles(config) {
   if (!config?.targetDir) return 0;
   const store = await getConfigStore();

@@ -1,5 +1,5 @@
-// Client of the host's key-value store. A store is a plain record of four operations
-// bound to the host's id for the opened file.
+// Client of the host's key-value store. A store is a plain record of its operations bound
+// to the host's id for the opened file.
 import { invoke } from './channel.js';
 
 export async function openStore(path, options) {
@@ -14,5 +14,7 @@ export async function openStore(path, options) {
     set: (key, value) => invoke('plugin:store|set', { rid, key, value }),
     delete: (key) => invoke('plugin:store|delete', { rid, key }),
     save: () => invoke('plugin:store|save', { rid }),
+    /** Where the host keeps a protected key's value: a text for support, never the value. */
+    secretLocation: (key) => invoke('plugin:store|secret_location', { rid, key }),
   };
 }

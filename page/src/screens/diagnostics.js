@@ -2,8 +2,8 @@ import { formatDateTime } from '../ui/datetime.js';
 import { isFieldSet } from '../frame/config.js';
 
 // The text an operator copies for support. The device token is never part of it: pairing
-// shows only as its time.
-export function diagnosticsText({ version, platform, osVersion, folderReachable, fileCount, cfg, lastSync }) {
+// shows only as its time, and the token only as the place it is kept.
+export function diagnosticsText({ version, platform, osVersion, folderReachable, fileCount, tokenPlace, cfg, lastSync }) {
   const machineName = isFieldSet(cfg.machineName) ? cfg.machineName : '—';
   const machineFormat = isFieldSet(cfg.machineFormat) ? cfg.machineFormat : 'PES';
   const folder = isFieldSet(cfg.targetDir) ? cfg.targetDir : '—';
@@ -19,5 +19,6 @@ export function diagnosticsText({ version, platform, osVersion, folderReachable,
     `Last error: ${lastError}`,
     `Server: ${cfg.serverUrl}`,
     `Paired: ${paired}`,
+    `Token kept in: ${tokenPlace}`,
   ].join('\n');
 }

@@ -14,6 +14,7 @@ import {
   printTestLabel,
   saveConfig,
   syncTick,
+  tokenLocation,
   unpairDevice,
 } from '../engine/index.js';
 import { appVersion, openPath } from '../host/services.js';
@@ -135,18 +136,22 @@ export function settingsHtml(cfg, lastSync, info) {
   return parts.filter(Boolean).join('\n');
 }
 
-// The six queries run side by side, so opening costs the slowest of them (the printers).
+// Where the token is kept is a line for support: a host that cannot tell says why instead.
+const tokenPlaceText = () => tokenLocation().catch((failure) => `unknown (${errorText(failure)})`);
+
+// The queries run side by side, so opening costs the slowest of them (the printers).
 async function gatherSettingsInfo(cfg) {
   const os = Promise.resolve().then(hostOs);
-  const [version, platform, osVersion, folderReachable, fileCount, printers] = await Promise.all([
+  const [version, platform, osVersion, folderReachable, fileCount, printers, tokenPlace] = await Promise.all([
     appVersion(),
     os.then((found) => found.platform),
     os.then((found) => found.version),
     isFieldSet(cfg.targetDir) ? dirExists(cfg.targetDir) : false,
     countManifestFiles(cfg),
     listPrinters().catch(() => []),
+    tokenPlaceText(),
   ]);
-  return { version, platform, osVersion, folderReachable: folderReachable === true, fileCount, printers };
+  return { version, platform, osVersion, folderReachable: folderReachable === true, fileCount, printers, tokenPlace };
 }
 
 function onClick(root, id, handler) {

@@ -57,4 +57,8 @@ void KeychainSecretStore::remove(const std::string& key, Done done) {
     job->start();
 }
 
+void KeychainSecretStore::locate(const std::string&, LocateDone done) {
+    done(kCredentialStorePlace);
+}
+
 }  // namespace hw

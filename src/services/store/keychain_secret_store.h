@@ -6,6 +6,8 @@
 
 namespace hw {
 
+inline constexpr char kCredentialStorePlace[] = "system credential store";
+
 // Secrets in the platform's credential store through QtKeychain (Secret Service on Linux,
 // Credential Manager on Windows), under one service name: the application identifier.
 class KeychainSecretStore : public SecretStore {
@@ -15,6 +17,7 @@ class KeychainSecretStore : public SecretStore {
     void read(const std::string& key, ReadDone done) override;
     void write(const std::string& key, const std::string& secret, Done done) override;
     void remove(const std::string& key, Done done) override;
+    void locate(const std::string& key, LocateDone done) override;
 
   private:
     QString service_;

@@ -4,13 +4,23 @@
 #include <QTimer>
 
 #include "channel/args.h"
+#include "services/store/secret_file.h"
 
 namespace hw {
 namespace {
 
-// Only plain file names inside the data folder: the page may not reach other files.
+// Whether `name` names the owner-only file of protected values, also as a file system that
+// ignores case and drops trailing dots and spaces (Windows) reads it.
+bool namesSecretFile(std::string name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name == kSecretFileName;
+}
+
+// Only plain file names inside the data folder: the page may not reach other files. Nor the
+// owner-only file of protected values: a settings store's save would rewrite it.
 bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name != "." && name != ".." && !namesSecretFile(name) &&
            name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
@@ -56,6 +66,10 @@ bool StoreService::call(std::string_view operation, const nlohmann::json& args,
             erase(store, key, std::move(settle));
         } else if (operation == "save") {
             save(storeOf(args, context.command), std::move(settle));
+        } else if (operation == "secret_location") {
+            auto& store = storeOf(args, context.command);
+            const auto key = stringArg(args, "key", context.command);
+            locate(store, key, std::move(settle));
         } else {
             return false;
         }
@@ -194,6 +208,16 @@ void StoreService::erase(OpenStore& store, const std::string& key, Settle settle
                 settle(CallResult::success(inSecrets || inFile));
             });
         });
+}
+
+void StoreService::locate(OpenStore& store, const std::string& key, Settle settle) {
+    if (!store.protectedKeys.contains(key)) {
+        settle(CallResult::failure("not a protected key: " + key));
+        return;
+    }
+    secrets_->locate(key, [settle = std::move(settle)](std::string place) {
+        settle(CallResult::success(std::move(place)));
+    });
 }
 
 void StoreService::save(OpenStore& store, Settle settle) {

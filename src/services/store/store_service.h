@@ -15,8 +15,9 @@ class QTimer;
 namespace hw {
 
 // "plugin:store|…": key-value stores, each one JSON object in a file of the data folder.
-// Protected keys live in the credential store and never in the file; a clear-text member
-// that an older version left in the file is still read while the credential store has none.
+// Protected keys live in the secret store (the credential store, or its owner-only fallback
+// file) and never in the settings file; a clear-text member that an older version left in
+// the settings file is still read while the secret store has none.
 class StoreService : public HostService {
   public:
     StoreService(QString dataFolder, std::unique_ptr<SecretStore> secrets,
@@ -43,6 +44,7 @@ class StoreService : public HostService {
     void set(OpenStore& store, const std::string& key, nlohmann::json value, Settle settle);
     void erase(OpenStore& store, const std::string& key, Settle settle);
     void save(OpenStore& store, Settle settle);
+    void locate(OpenStore& store, const std::string& key, Settle settle);
 
     std::int64_t openStore(const QString& fileName);
     OpenStore& storeOf(const nlohmann::json& args, std::string_view command);

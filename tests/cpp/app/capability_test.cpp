@@ -1,7 +1,10 @@
 // The capability compiled in from config/, as the host decides with it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/app_context.h"
+#include "app/config_data.h"
 #include "channel/own_page.h"
 
 namespace hw {
@@ -19,7 +22,7 @@ Admission decide(std::string_view command) {
 TEST(Capability, EveryCallThePageMakesIsGranted) {
     for (const char* command :
          {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete",
-          "plugin:store|save", "plugin:http|fetch", "plugin:http|fetch_send",
+          "plugin:store|save", "plugin:store|secret_location", "plugin:http|fetch", "plugin:http|fetch_send",
           "plugin:http|fetch_read_body", "plugin:http|fetch_cancel_body", "plugin:dialog|open",
           "plugin:os|hostname", "plugin:app|version", "plugin:opener|open_path",
           "plugin:process|restart", "plugin:updater|check",
@@ -47,18 +50,20 @@ TEST(Capability, NativeCommandsNeedNoGrant) {
     }
 }
 
-TEST(Capability, Grants128OperationsToTheMainWindowOnly) {
-    // Count by probing: every granted operation answers for "main" and never for another
-    // window or origin.
-    static const char* const kGroups[][2] = {
-        {"app", "version"}, {"window", "title"}, {"tray", "set_visible"}, {"menu", "popup"}};
-    for (const auto& [service, operation] : kGroups) {
-        const std::string command = std::string("plugin:") + service + "|" + operation;
+TEST(Capability, Grants129OperationsIn16GroupsToTheMainWindowOnly) {
+    const auto grants = CapabilityGrants::fromJson(
+        nlohmann::json::parse(config::capabilityJson()), kOwnOrigin);
+    EXPECT_EQ(grants.granted.size(), 129u);
+    std::set<std::string> groups;
+    for (const auto& [command, grant] : grants.granted) {
+        groups.insert(command.substr(0, command.find('|')));
+        EXPECT_EQ(grant.windowLabel, "main") << command;
         EXPECT_EQ(decide(command), Admission::Granted) << command;
         EXPECT_EQ(authority().decide(command, {"other", kOwnOrigin}).admission, Admission::Refused);
         EXPECT_EQ(authority().decide(command, {"main", "http://localhost:3030"}).admission,
                   Admission::Refused);
     }
+    EXPECT_EQ(groups.size(), 16u);
 }
 
 // The address allow-list of the HTTP client's operations.

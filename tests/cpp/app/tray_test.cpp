@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <algorithm>
+
+#include "qt_test_support.h"
 
 namespace hw {
 namespace {
@@ -12,13 +17,14 @@ namespace {
 class FakeHost : public HostApp {
   public:
     QWidget* window(std::string_view label) override { return label == "main" ? main : nullptr; }
-    QIcon defaultWindowIcon() const override { return {}; }
+    QIcon defaultWindowIcon() const override { return icon; }
     HostService* service(std::string_view) override { return nullptr; }
     void keep(std::unique_ptr<QObject> object) override { kept.push_back(std::move(object)); }
     void exit(int code) override { exits.push_back(code); }
     void restart() override {}
 
     QWidget* main = nullptr;
+    QIcon icon;
     std::vector<std::unique_ptr<QObject>> kept;
     std::vector<int> exits;
 };
@@ -88,12 +94,73 @@ TEST(TrayMenu, ShowWithoutWindowDoesNothing) {
     EXPECT_TRUE(host.exits.empty());
 }
 
-TEST(SetupTray, WithoutATrayItFailsAndLeavesNothingBehind) {
+// What the setup step reported, once it did.
+struct SetupOutcome {
+    SetupDone done() {
+        return [this](std::optional<std::string> failure) {
+            ++calls;
+            error = std::move(failure);
+        };
+    }
+    int calls = 0;
+    std::optional<std::string> error;
+};
+
+bool keptATrayIcon(const FakeHost& host) {
+    return std::any_of(host.kept.begin(), host.kept.end(), [](const auto& object) {
+        return qobject_cast<QSystemTrayIcon*>(object.get()) != nullptr;
+    });
+}
+
+TEST(SetupTray, WithoutATrayAndNoTimeToWaitItFailsAndLeavesNothingBehind) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
     FakeHost host;
-    const auto error = setup_tray(host);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "no system tray is available");
+    SetupOutcome outcome;
+    setup_tray(host, outcome.done(), std::chrono::milliseconds(0));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error, "no system tray is available");
+    EXPECT_TRUE(host.kept.empty());
+}
+
+TEST(SetupTray, WaitsForATrayUpToTheLimitThenFailsOnce) {
+    FakeHost host;
+    SetupOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    setup_tray(host, outcome.done(), std::chrono::milliseconds(700), [] { return false; });
+    test::runEvents(std::chrono::milliseconds(400));
+    EXPECT_EQ(outcome.calls, 0);  // still waiting
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.calls > 0; }, std::chrono::seconds(5)));
+    EXPECT_GE(clock.elapsed(), 700);
+    EXPECT_EQ(outcome.error, "no system tray is available");
+    test::runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(keptATrayIcon(host));
+}
+
+TEST(SetupTray, ATrayThatAppearsWhileWaitingGetsTheIcon) {
+    FakeHost host;
+    host.icon = QIcon(QPixmap(32, 32));
+    SetupOutcome outcome;
+    bool trayThere = false;
+    setup_tray(host, outcome.done(), std::chrono::seconds(30), [&] { return trayThere; });
+    test::runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(outcome.calls, 0);
+    EXPECT_FALSE(keptATrayIcon(host));
+
+    trayThere = true;
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.calls > 0; }, std::chrono::seconds(2)));
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_TRUE(keptATrayIcon(host));
+    test::runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(outcome.calls, 1);
+}
+
+TEST(SetupTray, ATrayWithoutAnIconIsAnError) {
+    FakeHost host;
+    SetupOutcome outcome;
+    setup_tray(host, outcome.done(), std::chrono::seconds(1), [] { return true; });
+    EXPECT_EQ(outcome.error, "the default window icon is missing");
     EXPECT_TRUE(host.kept.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "memory_secret_store.h"
 #include "qt_test_support.h"
 
 namespace hw {
@@ -15,27 +16,7 @@ namespace {
 using nlohmann::json;
 using test::Answer;
 
-// The credential store as the tests need it: in memory, answering at once, failing on demand.
-class MemorySecrets : public SecretStore {
-  public:
-    void read(const std::string& key, ReadDone done) override {
-        if (failure) return done({std::nullopt, failure});
-        const auto it = values.find(key);
-        done({it == values.end() ? std::nullopt : std::optional(it->second), std::nullopt});
-    }
-    void write(const std::string& key, const std::string& secret, Done done) override {
-        if (failure) return done(failure);
-        values[key] = secret;
-        done(std::nullopt);
-    }
-    void remove(const std::string& key, Done done) override {
-        if (failure) return done(failure);
-        values.erase(key);
-        done(std::nullopt);
-    }
-    std::map<std::string, std::string> values;
-    std::optional<std::string> failure;
-};
+using MemorySecrets = test::MemorySecretStore;
 
 class StoreServiceTest : public ::testing::Test {
   protected:
@@ -104,8 +85,9 @@ TEST_F(StoreServiceTest, KeysValuesAndNulls) {
 TEST_F(StoreServiceTest, LoadingTheSamePathGivesTheSameStore) { EXPECT_EQ(load(), load()); }
 
 TEST_F(StoreServiceTest, OnlyPlainFileNamesInTheDataFolder) {
-    for (const char* path : {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "",
-                             "C:\\config.json", "a\\b.json"}) {
+    for (const char* path :
+         {"../config.json", "sub/config.json", "/etc/passwd", "..", ".", "", "C:\\config.json",
+          "a\\b.json", "secrets.json", "Secrets.JSON", "secrets.json. ", "secrets.json "}) {
         const auto result = call("load", {{"path", path}});
         EXPECT_FALSE(result.ok) << path;
         EXPECT_EQ(result.value, std::string("store path not allowed: ") + path);
@@ -178,6 +160,18 @@ TEST_F(StoreServiceTest, CredentialStoreFailureIsTheOperationsFailure) {
     EXPECT_EQ(set.value, "No keychain service available");
     EXPECT_TRUE(call("save", {{"rid", rid}}).ok);
     EXPECT_FALSE(file().contains("\"t\""));
+}
+
+TEST_F(StoreServiceTest, SecretLocationOfAProtectedKeyOnly) {
+    const auto rid = load();
+    EXPECT_EQ(call("secret_location", {{"rid", rid}, {"key", "deviceToken"}}).json(),
+              R"("memory, deviceToken")");
+    const auto plain = call("secret_location", {{"rid", rid}, {"key", "machineId"}});
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.value, "not a protected key: machineId");
+    EXPECT_EQ(call("secret_location", {{"rid", rid}}).value,
+              "invalid args `key` for command `plugin:store|secret_location`: command "
+              "plugin:store|secret_location missing required key key");
 }
 
 TEST_F(StoreServiceTest, AutoSaveWritesAfterChanges) {

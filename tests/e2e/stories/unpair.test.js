@@ -25,16 +25,8 @@ describe('unpairing from the settings screen', { skip: skipWithoutDisplay }, () 
   }
 
   it('pairs and chooses a listed machine; the folder kept from before leads to the status', async () => {
-    const screen = await story.start({ targetDir: story.folder, printerName: 'HoopwrightPDF' });
-    await screen.waitForScreen('pair');
-    await screen.type('#code', account.code);
-    await screen.click('#go');
-    await screen.waitForScreen('machine');
-    const machineId = account.machines[0].id;
-    await waitFor('the machine list', () => screen.exists(`#list input[value="${machineId}"]`));
-    await screen.click(`#list input[value="${machineId}"]`);
-    await screen.click('#go');
-    await screen.waitForScreen('status');
+    await story.start({ targetDir: story.folder, printerName: 'HoopwrightPDF' });
+    await story.pairWithListedMachine(account);
     assert.equal((await storedToken())[1], true);
   });
 

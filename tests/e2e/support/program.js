@@ -28,6 +28,11 @@ export function programExecutable(buildDir = process.env.HW_BUILD_DIR || 'build'
   return path.resolve(repoRoot, buildDir, 'src', 'app', 'hoopwright-voru');
 }
 
+/** The same program waiting only 8 s (not a minute) for a system tray at start. */
+export function shortTrayWaitExecutable(buildDir = process.env.HW_BUILD_DIR || 'build') {
+  return path.resolve(repoRoot, buildDir, 'tests', 'cpp', 'app', 'hoopwright-voru-short-tray-wait');
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -67,6 +67,7 @@ describe('settings screen: cards by setup stage', () => {
       'Last error: none',
       'Server: https://cloud.hoopwright.example',
       'Paired: —',
+      'Token kept in: system credential store',
     ]);
     await screenshot(view, 'settings-never-paired');
   });
@@ -107,6 +108,7 @@ describe('settings screen: cards by setup stage', () => {
       'Last error: bad/name.pes: not a plain file name: has a folder or drive part',
       'Server: http://localhost:3030',
       'Paired: 3/1/2026, 8:00:00 AM',
+      'Token kept in: system credential store',
     ]);
     assert.deepEqual(await buttonsOf(view), [
       ['check', 'Check for updates', 'secondary'],
@@ -176,6 +178,23 @@ describe('settings screen: cards by setup stage', () => {
     host.cloud.routes['POST /api/bridge/items/k1/label/printed'] = () => ({ status: 200, body: {} });
     await advance(view, 10000);
     assert.deepEqual(host.printed.map((job) => job.printer), ['Office']);
+  });
+
+  it('says where the token is kept: the fallback file and why, or why the host cannot tell', async () => {
+    const place =
+      '/home/op/.local/share/com.hoopwright.voru/secrets.json (credential store unavailable: there is no default collection)';
+    const host = hostWith(complete);
+    host.store.secretPlace = place;
+    let view = await openSettings(host);
+    assert.equal((await diagnostics(view))[9], `Token kept in: ${place}`);
+    assert.equal(host.calls.filter((call) => call.command === 'plugin:store|secret_location').at(-1).args.key, 'deviceToken');
+
+    const failing = hostWith(complete);
+    failing.failing['plugin:store|secret_location'] = 'Command plugin:store|secret_location not found';
+    view = await openSettings(failing);
+    const lines = await diagnostics(view);
+    assert.equal(lines.length, 10);
+    assert.equal(lines[9], 'Token kept in: unknown (Command plugin:store|secret_location not found)');
   });
 
   it('draws nothing when a query other than the printers fails', async () => {

@@ -7,6 +7,7 @@ import path from 'node:path';
 
 import { APP_ID, settingsPath, startProgram } from '../../support/program.js';
 import { startDevcloud } from '../../../support/devcloud.js';
+import { waitFor } from '../../support/wait.js';
 import { screenOf } from './screen.js';
 
 export const cloudUrl = 'http://localhost:3030';
@@ -33,10 +34,27 @@ export async function startStory() {
     folder,
     program: null,
     screen: null,
-    async start(settings) {
-      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings } });
+    async start(settings, { env } = {}) {
+      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings }, env });
       story.screen = screenOf(story.program);
       return story.screen;
+    },
+    /**
+     * Pairs with the account's code and chooses its first listed machine; with a folder kept
+     * from before, that leads to the status screen. → the machine's id.
+     */
+    async pairWithListedMachine(account) {
+      const { screen } = story;
+      await screen.waitForScreen('pair');
+      await screen.type('#code', account.code);
+      await screen.click('#go');
+      await screen.waitForScreen('machine');
+      const machineId = account.machines[0].id;
+      await waitFor('the machine list', () => screen.exists(`#list input[value="${machineId}"]`));
+      await screen.click(`#list input[value="${machineId}"]`);
+      await screen.click('#go');
+      await screen.waitForScreen('status');
+      return machineId;
     },
     /** The settings file as the program last wrote it, parsed. */
     settingsFile() {
