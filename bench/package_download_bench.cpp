@@ -1,6 +1,7 @@
 // An update package of 100 MiB from hw-devcloud over loopback: the updater's streaming download
-// against `curl -o` of the same file in the same run, and how much the resident memory of this
-// process grows while it downloads.
+// and its signature check, against `curl -o` and `minisign -V` of the same file in the same run,
+// and how much the resident memory of this process grows while it downloads. The package is
+// signed with a throwaway key made for the run (the `minisign` tool must be installed).
 //
 //   bench_package_download [rounds]   (default 5; the median round of each counts)
 //
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "services/updater/minisign.h"
 #include "services/updater/package_download.h"
 
 namespace {
@@ -78,6 +80,29 @@ bool writePackage(const QString& path) {
     return true;
 }
 
+// A throwaway key pair and the package's signature, made with the minisign tool.
+struct Signed {
+    QString publicKeyFile;
+    QString signatureFile;
+    std::string publicKeyBase64;
+    std::string signatureBase64;
+};
+
+std::optional<Signed> signPackage(const QTemporaryDir& folder, const QString& packagePath) {
+    Signed result{folder.filePath("key.pub"), packagePath + ".minisig", {}, {}};
+    const QString secret = folder.filePath("key.sec");
+    if (QProcess::execute("minisign", {"-G", "-W", "-p", result.publicKeyFile, "-s", secret}) !=
+            0 ||
+        QProcess::execute("minisign", {"-S", "-s", secret, "-m", packagePath}) != 0) {
+        return std::nullopt;
+    }
+    QFile pub(result.publicKeyFile), sig(result.signatureFile);
+    if (!pub.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly)) return std::nullopt;
+    result.publicKeyBase64 = pub.readAll().toBase64().toStdString();
+    result.signatureBase64 = sig.readAll().toBase64().toStdString();
+    return result;
+}
+
 struct Cloud {
     QProcess process;
     QString base;
@@ -99,12 +124,14 @@ struct Cloud {
     }
 
     // Publishes the package file; answers its address.
-    QString publish(QNetworkAccessManager& network, const QString& packagePath) {
+    QString publish(QNetworkAccessManager& network, const QString& packagePath,
+                    const std::string& signatureBase64) {
         QNetworkRequest request(QUrl(base + "/_control/updates"));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         const QByteArray body = R"({"version":"1.4.0","target":"linux","arch":"x86_64",)"
-                                R"("signature":"bench","packagePath":")" +
-                                packagePath.toUtf8() + "\"}";
+                                R"("signatureBase64":")" +
+                                QByteArray::fromStdString(signatureBase64) +
+                                R"(","packagePath":")" + packagePath.toUtf8() + "\"}";
         QNetworkReply* reply = network.post(request, body);
         waitFor([reply] { return reply->isFinished(); });
         const QByteArray answer = reply->readAll();
@@ -121,13 +148,14 @@ struct Cloud {
 
 struct Round {
     double seconds = 0;
+    double verifiedSeconds = 0;  // download plus signature check
     double peakGrowthMiB = 0;
     double cpu = 0;
     int pieces = 0;
     bool ok = false;
 };
 
-Round downloadOnce(QNetworkAccessManager& network, const QUrl& url) {
+Round downloadOnce(QNetworkAccessManager& network, const QUrl& url, const Signed& signature) {
     Round round;
     bool finished = false;
     const long before = statusKiB("VmRSS:");
@@ -149,6 +177,14 @@ Round downloadOnce(QNetworkAccessManager& network, const QUrl& url) {
                  if (!round.ok && std::holds_alternative<std::string>(outcome))
                      std::fprintf(stderr, "download failed: %s\n",
                                   std::get<std::string>(outcome).c_str());
+                 if (round.ok) {
+                     const auto refused = hw::updater::verifyMinisignFile(
+                         std::get<hw::updater::DownloadedPackage>(outcome).path.toStdString(),
+                         signature.signatureBase64, signature.publicKeyBase64);
+                     if (refused) std::fprintf(stderr, "verification: %s\n", refused->c_str());
+                     round.ok = !refused;
+                     round.verifiedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+                 }
                  finished = true;
              }});
     download.start(url);
@@ -157,16 +193,28 @@ Round downloadOnce(QNetworkAccessManager& network, const QUrl& url) {
     return round;
 }
 
-double curlOnce(const QString& url, const QString& target) {
+struct Reference {
+    double curl = -1;      // curl -o alone
+    double verified = -1;  // curl -o, then minisign -V
+};
+
+Reference curlOnce(const QString& url, const QString& target, const Signed& signature) {
     QFile::remove(target);
+    Reference reference;
     QElapsedTimer clock;
     clock.start();
     QProcess curl;
     curl.start("curl", {"-s", "-f", "-o", target, url});
     curl.waitForFinished(120000);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    if (curl.exitCode() != 0 || QFile(target).size() != kPackageBytes) return -1;
-    return seconds;
+    if (curl.exitCode() != 0 || QFile(target).size() != kPackageBytes) return reference;
+    reference.curl = seconds;
+    if (QProcess::execute("minisign", {"-V", "-q", "-p", signature.publicKeyFile, "-x",
+                                       signature.signatureFile, "-m", target}) != 0) {
+        return reference;
+    }
+    reference.verified = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return reference;
 }
 
 double median(std::vector<double> values) {
@@ -190,13 +238,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the package\n");
         return 1;
     }
+    const auto signature = signPackage(folder, packagePath);
+    if (!signature) {
+        std::fprintf(stderr, "cannot sign the package with minisign\n");
+        return 1;
+    }
     Cloud cloud;
     if (!cloud.start()) {
         std::fprintf(stderr, "hw-devcloud did not start (%s)\n", HW_DEVCLOUD_EXE);
         return 1;
     }
     QNetworkAccessManager network;
-    const QString url = cloud.publish(network, packagePath);
+    const QString url = cloud.publish(network, packagePath, signature->signatureBase64);
     if (url.isEmpty()) {
         std::fprintf(stderr, "publishing the package failed\n");
         return 1;
@@ -204,12 +257,15 @@ int main(int argc, char** argv) {
 
     std::vector<double> updaterSeconds;
     std::vector<double> curlSeconds;
+    std::vector<double> verifiedSeconds;
+    std::vector<double> referenceVerifiedSeconds;
     std::vector<double> cpu;
     double peakGrowthMiB = 0;
     for (int i = 0; i < rounds; ++i) {
-        const Round round = downloadOnce(network, QUrl(url));
-        const double curl = curlOnce(url, folder.filePath("curl.bin"));
-        if (!round.ok || curl < 0) {
+        const Round round = downloadOnce(network, QUrl(url), *signature);
+        const Reference reference = curlOnce(url, folder.filePath("curl.bin"), *signature);
+        const double curl = reference.curl;
+        if (!round.ok || curl < 0 || reference.verified < 0) {
             std::fprintf(stderr, "round %d failed\n", i + 1);
             return 1;
         }
@@ -220,6 +276,8 @@ int main(int argc, char** argv) {
             megabytesPerSecond(curl));
         updaterSeconds.push_back(round.seconds);
         curlSeconds.push_back(curl);
+        verifiedSeconds.push_back(round.verifiedSeconds);
+        referenceVerifiedSeconds.push_back(reference.verified);
         cpu.push_back(round.cpu);
         peakGrowthMiB = std::max(peakGrowthMiB, round.peakGrowthMiB);
     }
@@ -233,5 +291,12 @@ int main(int argc, char** argv) {
     std::printf("updater / curl:    %.2f x the time\n", updater / curl);
     std::printf("resident growth:   %.1f MiB at most during a download (goal < 20 MB)\n",
                 peakGrowthMiB);
+    const double verified = median(verifiedSeconds);
+    const double referenceVerified = median(referenceVerifiedSeconds);
+    std::printf("updater download + verification: %.3f s, %.0f MB/s (goal >= 200 MB/s)\n", verified,
+                megabytesPerSecond(verified));
+    std::printf("curl -o + minisign -V:           %.3f s, %.0f MB/s\n", referenceVerified,
+                megabytesPerSecond(referenceVerified));
+    std::printf("updater / reference:             %.2f x the time\n", verified / referenceVerified);
     return 0;
 }

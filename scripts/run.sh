@@ -26,8 +26,16 @@ headless=""
 # Service started below must be the one the program is handed.
 if [ -z "${HW_RUN_SESSION:-}" ]; then
   scripts/setup.sh
+  # The demo asks the demo cloud for updates and trusts a throwaway key of its own, made once
+  # in the build tree: the demo build never checks, nor installs, anything a release key signed.
+  mkdir -p "$build"
+  if [ ! -f "$build/demo-update-key.pub" ]; then
+    rm -f "$build/demo-update-key.sec"
+    minisign -G -W -p "$build/demo-update-key.pub" -s "$build/demo-update-key.sec" >/dev/null
+  fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_BUILD_TESTS=OFF \
-    -DHW_BUILD_BENCH=OFF >/dev/null
+    -DHW_BUILD_BENCH=OFF -DHW_UPDATER_BASE_URL=http://localhost:3030 \
+    -DHW_UPDATER_PUBKEY="$(base64 -w0 "$build/demo-update-key.pub")" >/dev/null
   cmake --build "$build" --parallel "$(nproc)" --target hoopwright-voru hw-devcloud
   if [ -n "$headless" ]; then
     export HW_RUN_SESSION=1

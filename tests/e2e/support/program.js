@@ -162,7 +162,14 @@ export async function startProgram({
     },
 
     async windowInfo() {
-      return windowInfo(await program.mainWindow());
+      try {
+        return await windowInfo(await program.mainWindow());
+      } catch (error) {
+        // Early in the start the toolkit may replace the native window it first made: the id
+        // found then is gone, and the window is found again.
+        mainWindowId = null;
+        throw error;
+      }
     },
 
     /** Asks the window to close, as the title bar's close button does. */
