@@ -1,7 +1,7 @@
 // Checking an update's signature, against the `minisign` tool on the same file in the same run.
 // The goal: verifyMinisignFile takes at most 1.2 times as long as `minisign -V`.
 //
-//   bench/minisign-verify.sh                  (Release build in build-bench/, then runs this)
+//   bench/updater.sh verify                   (Release build in build-bench/, then runs this)
 //   bench_minisign_verify [MB] [rounds]       (default: a 100 MB package, 7 rounds)
 //
 // A throwaway key pair and the package are made in a temporary folder; the package is read

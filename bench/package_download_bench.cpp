@@ -3,7 +3,7 @@
 // and how much the resident memory of this process grows while it downloads. The package is
 // signed with a throwaway key made for the run (the `minisign` tool must be installed).
 //
-//   bench_package_download [rounds]   (default 5; the median round of each counts)
+//   bench/updater.sh download [rounds]   (default 5; the median round of each counts)
 //
 // Build with -DCMAKE_BUILD_TYPE=Release and without HW_SANITIZE for figures worth quoting.
 

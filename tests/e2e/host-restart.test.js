@@ -4,19 +4,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { connectToPage } from './support/cdp.js';
-import { windowInfo, windowPid, windowsTitled } from './support/desktop.js';
+import { windowPid, windowsTitled } from './support/desktop.js';
 import { PAGE_URL, WINDOW_TITLE, startProgram } from './support/program.js';
+import { endProgram, restartedProgram } from './support/restarted.js';
 import { trayIcon } from './support/tray.js';
 import { waitFor } from './support/wait.js';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 test('restart ends the program and starts it again with its settings', async () => {
   const program = await startProgram();
@@ -32,15 +24,7 @@ test('restart ends the program and starts it again with its settings', async () 
     assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
 
     // The new process: its window, found by title, names its process.
-    newPid = await waitFor('the restarted program', async () => {
-      for (const id of await windowsTitled(WINDOW_TITLE)) {
-        // Helper windows without a process id, and windows gone meanwhile, are passed over.
-        const pid = await windowPid(id).catch(() => null);
-        if (!pid || pid === program.pid) continue;
-        if ((await windowInfo(id).catch(() => ({}))).width === 420) return pid;
-      }
-      return null;
-    });
+    newPid = await restartedProgram(program.pid);
     await trayIcon(newPid);
     cdp = await connectToPage(program.debugPort, PAGE_URL);
     await waitFor('the restarted page', () =>
@@ -59,12 +43,7 @@ test('restart ends the program and starts it again with its settings', async () 
       const pid = await windowPid(id).catch(() => null);
       if (pid && pid !== program.pid) newPid = pid;
     }
-    if (newPid && alive(newPid)) {
-      process.kill(newPid, 'SIGTERM');
-      await waitFor('the restarted program to end', () => !alive(newPid), { timeoutMs: 10_000 }).catch(
-        () => process.kill(newPid, 'SIGKILL'),
-      );
-    }
+    await endProgram(newPid);
     await program.stop();
   }
 });

@@ -15,8 +15,8 @@ import { after, before, test } from 'node:test';
 
 import { startDevcloud } from '../support/devcloud.js';
 import { connectToPage } from './support/cdp.js';
-import { windowInfo, windowPid, windowsTitled } from './support/desktop.js';
-import { PAGE_URL, WINDOW_TITLE, startProgram } from './support/program.js';
+import { PAGE_URL, startProgram } from './support/program.js';
+import { endProgram, restartedProgram } from './support/restarted.js';
 import { waitFor } from './support/wait.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -52,21 +52,6 @@ function folderListing(folder) {
     if (statSync(file).isFile()) listing[name] = createHash('sha256').update(readFileSync(file)).digest('hex');
   }
   return listing;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function endProcess(pid) {
-  if (!pid || !alive(pid)) return;
-  process.kill(pid, 'SIGTERM');
-  await waitFor('the program to end', () => !alive(pid), { timeoutMs: 10_000 }).catch(() => process.kill(pid, 'SIGKILL'));
 }
 
 /**
@@ -148,14 +133,7 @@ test('a signed 1.3.1 is downloaded with its progress shown, installed, and start
     assert.ok(seen.some((text) => /^Downloading 1\.3\.1 \(\d+\.\d MB of \d+\.\d MB\) — \d+ %$/.test(text)), seen.join('\n'));
     assert.equal(seen.at(-1), 'Installing 1.3.1 — the app will close and open again.');
 
-    newPid = await waitFor('the restarted program', async () => {
-      for (const id of await windowsTitled(WINDOW_TITLE)) {
-        const pid = await windowPid(id).catch(() => null);
-        if (!pid || pid === program.pid) continue;
-        if ((await windowInfo(id).catch(() => ({}))).width === 420) return pid;
-      }
-      return null;
-    }, { timeoutMs: 60_000 });
+    newPid = await restartedProgram(program.pid, { timeoutMs: 60_000 });
     assert.equal(readFileSync(`/proc/${newPid}/cmdline`, 'utf8').split('\0')[0], path.join(station.installed, 'hoopwright-voru'));
     cdp = await connectToPage(program.debugPort, PAGE_URL);
     await waitFor('the restarted page', () => cdp.evaluate(`typeof window.hwHost === 'object' && document.readyState === 'complete'`));
@@ -172,7 +150,7 @@ test('a signed 1.3.1 is downloaded with its progress shown, installed, and start
     assert.deepEqual(readdirSync(station.tmp), [], 'the download left nothing in the temporary folder');
   } finally {
     cdp?.close();
-    await endProcess(newPid);
+    await endProgram(newPid);
     await program.stop();
   }
 });
