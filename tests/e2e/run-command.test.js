@@ -176,7 +176,12 @@ describe('the README\'s run command on a fresh machine', () => {
     const runtimeDir = envOf(keyringPid, 'XDG_RUNTIME_DIR');
     assert.equal(statSync(runtimeDir).mode & 0o777, 0o700, 'the runtime folder is private');
 
-    await chooseTrayItem(programPid, 'Quit', { mainWindowId: await program.mainWindow() });
+    await chooseTrayItem(programPid, 'Quit', { mainWindowId: await program.mainWindow() }).catch((error) => {
+      // The script takes its X server down as soon as the program has ended, which can be
+      // before the click that chose "Quit" has closed its X connection; the script's end below
+      // shows whether the click worked.
+      if (!/X connection to \S+ broken/.test(error.message)) throw error;
+    });
     const ended = await waitFor('run.sh to end', () => (run.exited() ? run.exit : null), { timeoutMs: 60_000 });
     assert.deepEqual(ended, { code: 0, signal: null }, 'run.sh ends with the program');
     assert.match(run.output(), /^run: the program ended with exit code 0$/m);
