@@ -17,6 +17,7 @@ QByteArray pattern(qsizetype size) {
 }
 
 TEST_F(HttpServiceTest, ABodyThePageHasNotAskedForStaysOnTheNetwork) {
+    http_ = std::make_unique<HttpService>(5s, 10s);  // writing 32 MiB takes the server a while
     const QByteArray large = pattern(32 * 1024 * 1024);
     TestServer server([&](const auto&) { return TestServer::response(200, "OK", large); });
     scope_ = scopeFor({&server});
