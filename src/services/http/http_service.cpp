@@ -38,8 +38,8 @@ wire::HeaderList readHeaders(const nlohmann::json& headers, std::string_view com
                               "`: the value of header " + name.get<std::string>() +
                               " holds CR, LF or NUL");
         }
-        list.append({QByteArray::fromStdString(name.get<std::string>()),
-                     QByteArray::fromStdString(text)});
+        list.append(
+            {QByteArray::fromStdString(name.get<std::string>()), QByteArray::fromStdString(text)});
     };
     if (headers.is_null()) return list;
     if (headers.is_object()) {
@@ -114,9 +114,9 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
         return;
     }
 
-    Request::Outgoing outgoing{QByteArray::fromStdString(method), parsed,
-                               readHeaders(args.value("headers", nlohmann::json()), context.command),
-                               QByteArray()};
+    Request::Outgoing outgoing{
+        QByteArray::fromStdString(method), parsed,
+        readHeaders(args.value("headers", nlohmann::json()), context.command), QByteArray()};
     if (const auto encoded = optionalStringArg(args, "body", context.command)) {
         auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*encoded),
                                                       QByteArray::AbortOnBase64DecodingErrors);
@@ -128,9 +128,9 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
     }
 
     const std::int64_t id = nextId_++;
-    requests_.emplace(id, std::make_unique<Request>(connections_, std::move(outgoing),
-                                                    context.scope, limits_,
-                                                    [this, id] { forget(id); }));
+    requests_.emplace(
+        id, std::make_unique<Request>(connections_, std::move(outgoing), context.scope, limits_,
+                                      [this, id] { forget(id); }));
     settle(CallResult::success(id));
 }
 

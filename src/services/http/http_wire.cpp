@@ -9,8 +9,8 @@ namespace {
 // Headers that frame the message or the connection: the client sets them itself, so a page's
 // value can neither change where the body ends nor keep the connection for another request.
 constexpr std::array<const char*, 10> kClientOwned = {
-    "host",    "content-length", "transfer-encoding", "connection", "keep-alive",
-    "upgrade", "te",             "trailer",           "expect",     "proxy-connection"};
+    "host",    "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade", "te",
+    "trailer", "expect",         "proxy-connection"};
 
 bool clientOwned(const QByteArray& name) {
     const QByteArray lower = name.toLower();
@@ -153,7 +153,8 @@ bool BodyFramer::take(QByteArray& input, QByteArray& output, std::string* error)
             input.clear();
             return true;
         case Mode::Length: {
-            const qsizetype n = static_cast<qsizetype>(std::min<std::int64_t>(remaining_, input.size()));
+            const qsizetype n =
+                static_cast<qsizetype>(std::min<std::int64_t>(remaining_, input.size()));
             output += input.left(n);
             input.remove(0, n);
             remaining_ -= n;
@@ -165,7 +166,8 @@ bool BodyFramer::take(QByteArray& input, QByteArray& output, std::string* error)
     }
     while (!done_ && !input.isEmpty()) {
         if (chunk_ == Chunk::Data) {
-            const qsizetype n = static_cast<qsizetype>(std::min<std::int64_t>(remaining_, input.size()));
+            const qsizetype n =
+                static_cast<qsizetype>(std::min<std::int64_t>(remaining_, input.size()));
             output += input.left(n);
             input.remove(0, n);
             remaining_ -= n;
@@ -208,6 +210,8 @@ bool BodyFramer::take(QByteArray& input, QByteArray& output, std::string* error)
     return true;
 }
 
-bool BodyFramer::complete(bool closed) const { return done_ || (mode_ == Mode::UntilClose && closed); }
+bool BodyFramer::complete(bool closed) const {
+    return done_ || (mode_ == Mode::UntilClose && closed);
+}
 
 }  // namespace hw::wire

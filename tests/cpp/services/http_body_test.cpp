@@ -44,7 +44,8 @@ TEST_F(HttpServiceTest, AnUnreadBodyIsDroppedWithItsConnection) {
     EXPECT_TRUE(test::waitUntil([&] { return server.liveConnections() == 0; }, 5s));
     const auto read = readBody(response);
     EXPECT_FALSE(read.ok);
-    EXPECT_EQ(read.value.get<std::string>().substr(0, 100), "unknown request " + std::to_string(rid_));
+    EXPECT_EQ(read.value.get<std::string>().substr(0, 100),
+              "unknown request " + std::to_string(rid_));
 }
 
 constexpr std::int64_t kCap = 1024;

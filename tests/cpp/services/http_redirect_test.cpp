@@ -20,7 +20,8 @@ QByteArray redirect(const QByteArray& location) {
 // until the third, which redirects to `leaveTo`; anything else answers 200.
 TestServer::Responder cloudRoutes(const QByteArray& leaveTo) {
     return [leaveTo](const TestServer::Request& r) -> std::optional<QByteArray> {
-        if (r.path.startsWith("/to/")) return redirect(QByteArray::fromPercentEncoding(r.path.mid(4)));
+        if (r.path.startsWith("/to/"))
+            return redirect(QByteArray::fromPercentEncoding(r.path.mid(4)));
         if (r.path.startsWith("/chain/")) {
             const int link = r.path.mid(7).toInt();
             return redirect(link < 3 ? "/chain/" + QByteArray::number(link + 1) : leaveTo);
@@ -53,26 +54,34 @@ TEST_F(HttpServiceTest, EveryRedirectHopMeetsTheAllowList) {
         std::vector<QByteArray> cloudPaths;
     };
     const Case cases[] = {
-        {"another host and port", cloudUrl + to(leave), refused + leave.toStdString(),
-         {to(leave)}},
-        {"another port", cloudUrl + to("http://localhost:" + secondPort + "/x"),
+        {"another host and port", cloudUrl + to(leave), refused + leave.toStdString(), {to(leave)}},
+        {"another port",
+         cloudUrl + to("http://localhost:" + secondPort + "/x"),
          refused + "http://localhost:" + secondPort.toStdString() + "/x",
          {to("http://localhost:" + secondPort + "/x")}},
-        {"the cloud by its numeric address", cloudUrl + to("http://127.0.0.1:" + cloudPort + "/x"),
+        {"the cloud by its numeric address",
+         cloudUrl + to("http://127.0.0.1:" + cloudPort + "/x"),
          refused + "http://127.0.0.1:" + cloudPort.toStdString() + "/x",
          {to("http://127.0.0.1:" + cloudPort + "/x")}},
-        {"port 80", cloudUrl + to("http://localhost/x"), refused + "http://localhost/x",
+        {"port 80",
+         cloudUrl + to("http://localhost/x"),
+         refused + "http://localhost/x",
          {to("http://localhost/x")}},
-        {"https on the same host", cloudUrl + to("https://localhost:" + cloudPort + "/x"),
+        {"https on the same host",
+         cloudUrl + to("https://localhost:" + cloudPort + "/x"),
          refused + "https://localhost:" + cloudPort.toStdString() + "/x",
          {to("https://localhost:" + cloudPort + "/x")}},
-        {"scheme-relative", cloudUrl + to("//127.0.0.1:" + secondPort + "/x"),
+        {"scheme-relative",
+         cloudUrl + to("//127.0.0.1:" + secondPort + "/x"),
          refused + leave.toStdString(),
          {to("//127.0.0.1:" + secondPort + "/x")}},
-        {"http from https", tlsCloud.url(to(cloudUrl + "/x")),
+        {"http from https",
+         tlsCloud.url(to(cloudUrl + "/x")),
          "redirect from https to http refused: " + cloudUrl.toStdString() + "/x",
          {}},
-        {"a chain whose third hop leaves", cloudUrl + "/chain/1", refused + leave.toStdString(),
+        {"a chain whose third hop leaves",
+         cloudUrl + "/chain/1",
+         refused + leave.toStdString(),
          {"/chain/1", "/chain/2", "/chain/3"}},
         {"an allowed hop", cloudUrl + to("/ok"), "cloud:/ok", {to("/ok"), "/ok"}},
     };

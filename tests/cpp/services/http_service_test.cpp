@@ -173,8 +173,9 @@ TEST_F(HttpServiceTest, AHeaderValueWithALineBreakOrNulSendsNothing) {
          {std::string("v\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"),
           std::string("v\rX-B: 1"), std::string("v\nX-B: 1"), std::string("v\0after", 7),
           std::string("\r\n")}) {
-        const auto result = call(
-            "fetch", {{"method", "GET"}, {"url", url}, {"headers", {{"X-Ok", "1"}, {"X-A", value}}}});
+        const auto result =
+            call("fetch",
+                 {{"method", "GET"}, {"url", url}, {"headers", {{"X-Ok", "1"}, {"X-A", value}}}});
         EXPECT_FALSE(result.ok) << json(value).dump();
         EXPECT_EQ(result.value,
                   "invalid args `headers` for command `plugin:http|fetch`: the value of header X-A "
@@ -184,9 +185,8 @@ TEST_F(HttpServiceTest, AHeaderValueWithALineBreakOrNulSendsNothing) {
     EXPECT_EQ(server.connections(), 0);
 
     // Tabs and text beyond ASCII are field content and go out as they are.
-    const auto response = send({{"method", "GET"},
-                                {"url", url},
-                                {"headers", {{"X-A", "a\tb \u00e9"}}}});
+    const auto response =
+        send({{"method", "GET"}, {"url", url}, {"headers", {{"X-A", "a\tb \u00e9"}}}});
     ASSERT_TRUE(response.ok) << response.json();
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].headers.value("x-a"), "a\tb \xc3\xa9");

@@ -74,9 +74,9 @@ TEST_F(HttpTimeoutTest, HangsFailAfterTheirIdleTimeTricklesDoNot) {
             EXPECT_EQ(result.value, c.outcome);
         } else {
             ASSERT_TRUE(result.ok) << result.json();
-            EXPECT_EQ(QByteArray::fromBase64(
-                          QByteArray::fromStdString(result.value.get<std::string>())),
-                      QByteArray::fromStdString(c.outcome));
+            EXPECT_EQ(
+                QByteArray::fromBase64(QByteArray::fromStdString(result.value.get<std::string>())),
+                QByteArray::fromStdString(c.outcome));
         }
         EXPECT_GE(took, c.atLeast * 19 / 20);  // timers may fire a little early
     }

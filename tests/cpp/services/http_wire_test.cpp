@@ -15,20 +15,43 @@ TEST(HttpWire, RequestHeadFramesTheMessageItself) {
         qint64 body;
         QByteArray head;
     } cases[] = {
-        {"path and query", "GET", "http://localhost:3030/api/bridge/queue?x=1#frag",
-         {{"Authorization", "Bearer t"}}, 0,
+        {"path and query",
+         "GET",
+         "http://localhost:3030/api/bridge/queue?x=1#frag",
+         {{"Authorization", "Bearer t"}},
+         0,
          "GET /api/bridge/queue?x=1 HTTP/1.1\r\nHost: localhost:3030\r\n"
          "Authorization: Bearer t\r\nConnection: close\r\n\r\n"},
-        {"no path, default port", "GET", "https://cloud.hoopwright.example", {}, 0,
+        {"no path, default port",
+         "GET",
+         "https://cloud.hoopwright.example",
+         {},
+         0,
          "GET / HTTP/1.1\r\nHost: cloud.hoopwright.example\r\nConnection: close\r\n\r\n"},
-        {"encoded path", "GET", "http://h/items/a%20b/file", {}, 0,
+        {"encoded path",
+         "GET",
+         "http://h/items/a%20b/file",
+         {},
+         0,
          "GET /items/a%20b/file HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
-        {"a numeric IPv6 host", "GET", "http://[::1]:3030/", {}, 0,
+        {"a numeric IPv6 host",
+         "GET",
+         "http://[::1]:3030/",
+         {},
+         0,
          "GET / HTTP/1.1\r\nHost: [::1]:3030\r\nConnection: close\r\n\r\n"},
-        {"a body", "POST", "http://h/pair", {{"Content-Type", "application/json"}}, 12,
+        {"a body",
+         "POST",
+         "http://h/pair",
+         {{"Content-Type", "application/json"}},
+         12,
          "POST /pair HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
          "Content-Length: 12\r\nConnection: close\r\n\r\n"},
-        {"an empty POST", "POST", "http://h/printed", {}, 0,
+        {"an empty POST",
+         "POST",
+         "http://h/printed",
+         {},
+         0,
          "POST /printed HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"the page's framing headers are the client's",
          "POST",
@@ -108,8 +131,9 @@ Framed frame(const QByteArray& method, const ResponseHead& head, const QByteArra
 }
 
 TEST(HttpWire, BodyFraming) {
-    const QByteArray chunked = "4;ext=1\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n"
-                               "0\r\nX-Trailer: 1\r\n\r\nNEXT";
+    const QByteArray chunked =
+        "4;ext=1\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n"
+        "0\r\nX-Trailer: 1\r\n\r\nNEXT";
     struct Case {
         const char* name;
         QByteArray method;
@@ -125,8 +149,8 @@ TEST(HttpWire, BodyFraming) {
          "EXTRA", true, ""},
         {"a length not yet reached", "GET", headWith(200, {{"Content-Length", "9"}}), "hello",
          false, "hello", "", false, ""},
-        {"a length the server broke off", "GET", headWith(200, {{"Content-Length", "9"}}),
-         "hello", true, "hello", "", false, ""},
+        {"a length the server broke off", "GET", headWith(200, {{"Content-Length", "9"}}), "hello",
+         true, "hello", "", false, ""},
         {"the same length twice", "GET",
          headWith(200, {{"Content-Length", "3"}, {"content-length", "3, 3"}}), "abc", false, "abc",
          "", true, ""},
@@ -136,10 +160,10 @@ TEST(HttpWire, BodyFraming) {
         {"a length that is no number", "GET", headWith(200, {{"Content-Length", "-1"}}), "", false,
          "", "", false, "invalid answer: an invalid Content-Length"},
         {"chunked, with extension and trailer", "GET",
-         headWith(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}), chunked,
-         false, "Wikipedia in\r\n\r\nchunks.", "NEXT", true, ""},
-        {"chunked, broken off", "GET", headWith(200, {{"Transfer-Encoding", "chunked"}}),
-         "4\r\nWi", true, "Wi", "", false, ""},
+         headWith(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}), chunked, false,
+         "Wikipedia in\r\n\r\nchunks.", "NEXT", true, ""},
+        {"chunked, broken off", "GET", headWith(200, {{"Transfer-Encoding", "chunked"}}), "4\r\nWi",
+         true, "Wi", "", false, ""},
         {"chunked, a size that is no number", "GET",
          headWith(200, {{"Transfer-Encoding", "chunked"}}), "zz\r\nWiki\r\n0\r\n\r\n", false, "",
          "", false, "invalid answer: a malformed chunked body"},
@@ -148,10 +172,9 @@ TEST(HttpWire, BodyFraming) {
          "", false, "invalid answer: a malformed chunked body"},
         {"another coding: until the connection ends", "GET",
          headWith(200, {{"Transfer-Encoding", "gzip"}}), "abc", true, "abc", "", true, ""},
-        {"no length: until the connection ends", "GET", headWith(200, {}), "abc", false, "abc",
-         "", false, ""},
-        {"no length, connection ended", "GET", headWith(200, {}), "abc", true, "abc", "", true,
-         ""},
+        {"no length: until the connection ends", "GET", headWith(200, {}), "abc", false, "abc", "",
+         false, ""},
+        {"no length, connection ended", "GET", headWith(200, {}), "abc", true, "abc", "", true, ""},
         {"HEAD has no body", "HEAD", headWith(200, {{"Content-Length", "99"}}), "", false, "", "",
          true, ""},
         {"204 has no body", "GET", headWith(204, {}), "NEXT", false, "", "NEXT", true, ""},
@@ -173,14 +196,14 @@ TEST(HttpWire, BodyFraming) {
 
 TEST(HttpWire, AnnouncedLength) {
     std::string error;
-    EXPECT_EQ(BodyFramer::forResponse("GET", headWith(200, {{"Content-Length", "300000000"}}),
-                                      &error)
-                  .announcedLength(),
-              300000000);
-    EXPECT_EQ(BodyFramer::forResponse("GET", headWith(200, {{"Transfer-Encoding", "chunked"}}),
-                                      &error)
-                  .announcedLength(),
-              std::nullopt);
+    EXPECT_EQ(
+        BodyFramer::forResponse("GET", headWith(200, {{"Content-Length", "300000000"}}), &error)
+            .announcedLength(),
+        300000000);
+    EXPECT_EQ(
+        BodyFramer::forResponse("GET", headWith(200, {{"Transfer-Encoding", "chunked"}}), &error)
+            .announcedLength(),
+        std::nullopt);
     EXPECT_EQ(
         BodyFramer::forResponse("HEAD", headWith(200, {{"Content-Length", "300000000"}}), &error)
             .announcedLength(),

@@ -96,11 +96,9 @@ TestServer::TestServer(Handler handler, Scheme scheme)
         server_ = std::make_unique<QTcpServer>();
     }
     server_->listen(QHostAddress::LocalHost, 0);
-    QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(),
-                     [this] {
-                         while (QTcpSocket* socket = server_->nextPendingConnection())
-                             accept(socket);
-                     });
+    QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(), [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) accept(socket);
+    });
 }
 
 TestServer::~TestServer() {
