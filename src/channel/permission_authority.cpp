@@ -76,4 +76,8 @@ std::string commandNotFoundText(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
+std::string commandFailedText(std::string_view command) {
+    return "Command " + std::string(command) + " failed";
+}
+
 }  // namespace hw

@@ -63,5 +63,7 @@ inline constexpr std::string_view kServicePrefix = "plugin:";
 
 std::string commandNotAllowedText(std::string_view command);
 std::string commandNotFoundText(std::string_view command);
+// The failure of a host-service call that ended with something other than a std::exception.
+std::string commandFailedText(std::string_view command);
 
 }  // namespace hw

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <limits>
 
 #include "channel/args.h"
 
@@ -95,7 +96,12 @@ void StoreService::load(const nlohmann::json& args, std::string_view command,
         std::optional<std::chrono::milliseconds> delay;
         if (autoSave.is_boolean() && autoSave.get<bool>()) delay = defaultAutoSaveDelay_;
         if (autoSave.is_number() && autoSave.get<double>() >= 0) {
-            delay = std::chrono::milliseconds(static_cast<long long>(autoSave.get<double>()));
+            const auto ms = wholeNumberIn(autoSave, 0, std::numeric_limits<int>::max());
+            if (!ms) {
+                throw InvalidArgs(invalidValueText("options", command, autoSave,
+                                                   "an autoSave delay of at most 2147483647 ms"));
+            }
+            delay = std::chrono::milliseconds(*ms);
         }
         if (delay && !store.autoSave) {
             store.autoSave = std::make_unique<QTimer>();

@@ -180,6 +180,21 @@ TEST_F(StoreServiceTest, CredentialStoreFailureIsTheOperationsFailure) {
     EXPECT_FALSE(file().contains("\"t\""));
 }
 
+TEST_F(StoreServiceTest, AnAutoSaveDelayOutOfRangeIsRefused) {
+    for (const json& delay : {json(1e300), json(2147483648.0), json(9223372036854775807)}) {
+        const auto result =
+            call("load", {{"path", "config.json"}, {"options", {{"autoSave", delay}}}});
+        EXPECT_FALSE(result.ok) << delay;
+        EXPECT_EQ(result.value,
+                  "invalid args `options` for command `plugin:store|load`: invalid "
+                  "value: " +
+                      delay.dump() + ", expected an autoSave delay of at most 2147483647 ms");
+    }
+    EXPECT_TRUE(
+        call("load", {{"path", "config.json"}, {"options", {{"autoSave", 2147483647}}}}).ok);
+    EXPECT_TRUE(call("load", {{"path", "other.json"}, {"options", {{"autoSave", 20.5}}}}).ok);
+}
+
 TEST_F(StoreServiceTest, AutoSaveWritesAfterChanges) {
     const auto rid = load({{"autoSave", true}});
     EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "printLabelsHere"}, {"value", false}}).ok);
