@@ -113,6 +113,7 @@ class RunningHost : public HostApp {
         profile_ = std::make_unique<QWebEngineProfile>();  // off the record: nothing on disk
         schemeHandler_ = std::make_unique<PageSchemeHandler>(context.assets);
         profile_->installUrlSchemeHandler(kOwnScheme, schemeHandler_.get());
+        sealPageProfile(*profile_, requestGuard_);
         runtimeScript_ = runtimeScriptSource(currentOsInfo());
     }
 
@@ -180,6 +181,7 @@ class RunningHost : public HostApp {
     HostBridge bridge_;
     QWebChannel channel_;
     std::vector<WindowEventListener> listeners_;
+    OwnPageRequestsOnly requestGuard_;  // outlives the profile that uses it
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageSchemeHandler> schemeHandler_;
     QString runtimeScript_;

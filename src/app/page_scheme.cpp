@@ -1,6 +1,8 @@
 #include "app/page_scheme.h"
 
 #include <QBuffer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -11,8 +13,10 @@ namespace hw {
 void registerPageScheme() {
     QWebEngineUrlScheme scheme(kOwnScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Local, so other origins cannot reach it; but without LocalAccessAllowed, which would
+    // let the page read local files.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+                    QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -32,6 +36,16 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     body->setData(QByteArray::fromStdString(*content));
     body->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(std::string(contentTypeFor(path))), body);
+}
+
+void OwnPageRequestsOnly::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!isOwnPage(info.requestUrl())) info.block(true);
+}
+
+void sealPageProfile(QWebEngineProfile& profile, OwnPageRequestsOnly& guard) {
+    profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    profile.setUrlRequestInterceptor(&guard);
 }
 
 }  // namespace hw
