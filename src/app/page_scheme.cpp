@@ -13,10 +13,10 @@ namespace hw {
 void registerPageScheme() {
     QWebEngineUrlScheme scheme(kOwnScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Local, so other origins cannot reach it; but without LocalAccessAllowed, which would
-    // let the page read local files.
+    // LocalAccessAllowed lets the page load its own module script; what else local it could
+    // reach, files above all, the page's profile refuses (sealPageProfile).
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::CorsEnabled);
+                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
