@@ -1,7 +1,5 @@
 #include "app/host.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,6 +10,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/chromium_flags.h"
 #include "app/main_window.h"
@@ -43,7 +42,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& where, cons
     if (type == QtFatalMsg && startupStage) {
         std::fprintf(stderr, "%s%s\n", startupStage, qPrintable(text));
         std::fflush(stderr);
-        _exit(kStartupFailureCode);
+        std::_Exit(kStartupFailureCode);
     }
     if (previousHandler) previousHandler(type, where, text);
 }
@@ -228,7 +227,7 @@ HostBuilder createHost() {
 int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
     HostBuilder::Parts parts = builder.take();
     StartupStage stage(kRunFailed);
-    applyChromiumFlags();
+    applyChromiumFlags(context.windows);
     registerPageScheme();
 
     int code = 0;
