@@ -68,6 +68,12 @@ Decision PermissionAuthority::decide(std::string_view command, const CallSite& s
     return {Admission::Granted, grant.scope};
 }
 
+std::vector<std::string> PermissionAuthority::grantedCommands() const {
+    std::vector<std::string> commands;
+    for (const auto& [command, grant] : grants_.granted) commands.push_back(command);
+    return commands;
+}
+
 std::string commandNotAllowedText(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by the capability";
 }

@@ -54,6 +54,9 @@ class PermissionAuthority {
 
     Decision decide(std::string_view command, const CallSite& site) const;
 
+    // Every granted command ("plugin:<service>|<operation>"), in name order.
+    std::vector<std::string> grantedCommands() const;
+
   private:
     CapabilityGrants grants_;
     std::string ownOrigin_;
