@@ -6,7 +6,13 @@
 
 #include "app/host.h"
 
+class QMenu;
+
 namespace hw {
+
+// The tray menu: "Open Hoopwright Voru" (id "show") and "Quit" (id "quit"), each action
+// named by its id and handing it to on_tray_menu when chosen.
+std::unique_ptr<QMenu> tray_menu(HostApp& app);
 
 // The setup step: the tray icon with its menu ("show", "quit"). Returns the error text when
 // the tray cannot be made.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -86,6 +88,28 @@ TEST(TrayMenu, ShowWithoutWindowDoesNothing) {
     FakeHost host;
     on_tray_menu(host, "show");
     EXPECT_TRUE(host.exits.empty());
+}
+
+// The menu the tray shows, read item by item: its labels, its ids, and what each one does.
+TEST(TrayMenu, ReadsOpenThenQuitAndEachItemDoesWhatItSays) {
+    QWidget window;
+    FakeHost host;
+    host.main = &window;
+    const auto menu = tray_menu(host);
+    QStringList labels;
+    QStringList ids;
+    for (QAction* action : menu->actions()) {
+        labels << action->text();
+        ids << action->objectName();
+    }
+    EXPECT_EQ(labels, (QStringList{"Open Hoopwright Voru", "Quit"}));
+    EXPECT_EQ(ids, (QStringList{"show", "quit"}));
+
+    menu->actions().at(0)->trigger();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(host.exits.empty());
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(host.exits, std::vector<int>{0});
 }
 
 TEST(SetupTray, WithoutATrayItFailsAndLeavesNothingBehind) {
