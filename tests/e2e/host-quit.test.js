@@ -5,17 +5,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { startProgram } from './support/program.js';
+import { processAlive, startProgram } from './support/program.js';
 import { waitFor } from './support/wait.js';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 test('"Quit" during a print job whose tool never ends ends the tool and the program', async () => {
   // A printing tool that never ends, found on the program's search path as `lp`.
@@ -34,13 +25,13 @@ test('"Quit" during a print job whose tool never ends ends the tool and the prog
       return 1;
     })()`);
     tool = await waitFor('the printing tool', () => Number(readFileSync(pidFile, 'utf8')) || null);
-    assert.equal(alive(tool), true);
+    assert.equal(processAlive(tool), true);
 
     assert.deepEqual(await program.quit(), { code: 0, signal: null });
-    await waitFor('the tool to be ended', () => !alive(tool), { timeoutMs: 5_000 });
+    await waitFor('the tool to be ended', () => !processAlive(tool), { timeoutMs: 5_000 });
     assert.throws(() => readFileSync(design), /ENOENT/, 'the queued write ran after "Quit"');
   } finally {
-    if (tool && alive(tool)) process.kill(tool, 'SIGKILL');
+    if (tool && processAlive(tool)) process.kill(tool, 'SIGKILL');
     await program.stop();
     rmSync(tools, { recursive: true, force: true });
   }

@@ -5,18 +5,9 @@ import { test } from 'node:test';
 
 import { connectToPage } from './support/cdp.js';
 import { windowInfo, windowPid, windowsTitled } from './support/desktop.js';
-import { PAGE_URL, WINDOW_TITLE, startProgram } from './support/program.js';
+import { PAGE_URL, WINDOW_TITLE, processAlive, startProgram } from './support/program.js';
 import { trayIcon } from './support/tray.js';
 import { waitFor } from './support/wait.js';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 test('restart ends the program and starts it again with its settings', async () => {
   const program = await startProgram();
@@ -59,9 +50,9 @@ test('restart ends the program and starts it again with its settings', async () 
       const pid = await windowPid(id).catch(() => null);
       if (pid && pid !== program.pid) newPid = pid;
     }
-    if (newPid && alive(newPid)) {
+    if (newPid && processAlive(newPid)) {
       process.kill(newPid, 'SIGTERM');
-      await waitFor('the restarted program to end', () => !alive(newPid), { timeoutMs: 10_000 }).catch(
+      await waitFor('the restarted program to end', () => !processAlive(newPid), { timeoutMs: 10_000 }).catch(
         () => process.kill(newPid, 'SIGKILL'),
       );
     }

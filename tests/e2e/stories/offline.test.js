@@ -12,13 +12,7 @@ describe('a cloud that stops answering', { skip: skipWithoutDisplay }, () => {
   before(async () => {
     story = await startStory();
     const device = await seedPairedDevice(story.cloud);
-    await story.start({
-      deviceToken: device.deviceToken,
-      machineId: device.machineId,
-      machineName: 'Front hoop',
-      machineFormat: 'PES',
-      targetDir: story.folder,
-    });
+    await story.start(story.setUpSettings(device));
   });
   after(async () => {
     await story?.cloud.control('DELETE', '/faults').catch(() => {});
