@@ -28,6 +28,8 @@ bool WorkerThread::join() {
     return !failed_;
 }
 
+void WorkerThread::enter(void* self) { static_cast<WorkerThread*>(self)->run(); }
+
 void WorkerThread::run() {
     // Named here, before the work: whoever looks at the thread from inside its work (or in a
     // debugger) sees its name, however the starting thread is scheduled.

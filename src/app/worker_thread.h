@@ -25,6 +25,9 @@ class WorkerThread {
     // its own failure report to standard error.
     bool join();
 
+    // The new thread's entry, for the platform's start routine: its name, then the work.
+    static void enter(void* self);
+
   private:
     struct Native;  // the platform's thread handle
     struct NativeDeleter {
@@ -38,7 +41,6 @@ class WorkerThread {
     void wait();
     // Platform: names the calling thread (as much of the name as the system keeps).
     static void nameCurrentThread(const std::string& name);
-    // On the new thread: its name, then the work.
     void run();
 
     std::string name_;

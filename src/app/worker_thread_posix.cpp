@@ -20,7 +20,7 @@ std::optional<std::string> WorkerThread::start(std::size_t stackBytes) {
         error = pthread_create(
             &native_->thread, &attributes,
             [](void* self) -> void* {
-                static_cast<WorkerThread*>(self)->run();
+                WorkerThread::enter(self);
                 return nullptr;
             },
             this);

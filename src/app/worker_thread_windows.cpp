@@ -15,16 +15,20 @@ struct WorkerThread::Native {
 
 void WorkerThread::NativeDeleter::operator()(Native* native) const { delete native; }
 
+namespace {
+
+DWORD WINAPI startRoutine(LPVOID self) {
+    WorkerThread::enter(self);
+    return 0;
+}
+
+}  // namespace
+
 std::optional<std::string> WorkerThread::start(std::size_t stackBytes) {
     native_.reset(new Native);
     // The stack is reserved at this size, as the main thread's default is.
-    native_->thread = CreateThread(
-        nullptr, stackBytes,
-        [](LPVOID self) -> DWORD {
-            static_cast<WorkerThread*>(self)->run();
-            return 0;
-        },
-        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    native_->thread = CreateThread(nullptr, stackBytes, &startRoutine, this,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!native_->thread) return native::reason_text(native::last_os_error());
     return std::nullopt;
 }
