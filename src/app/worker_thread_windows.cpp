@@ -36,7 +36,13 @@ std::optional<std::string> WorkerThread::start(std::size_t stackBytes) {
 void WorkerThread::wait() { WaitForSingleObject(native_->thread, INFINITE); }
 
 void WorkerThread::nameCurrentThread(const std::string& name) {
-    SetThreadDescription(GetCurrentThread(), native::widen(name).c_str());
+    // SetThreadDescription came with Windows 10 (1607); looked up, so older systems and
+    // older SDK headers start the thread all the same, only without its name.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto setDescription =
+        reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (setDescription) setDescription(GetCurrentThread(), native::widen(name).c_str());
 }
 
 }  // namespace hw
