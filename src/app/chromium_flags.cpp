@@ -1,9 +1,9 @@
 #include "app/chromium_flags.h"
 
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QtGlobal>
+
+#include "app/platform.h"
 
 namespace hw {
 namespace {
@@ -19,25 +19,31 @@ constexpr std::string_view kKeepTimersRunning =
 
 }  // namespace
 
-std::string chromiumFlags(std::string_view existing, bool runningAsRoot) {
+bool backgroundThrottlingDisabled(const std::vector<WindowDefinition>& windows) {
+    for (const auto& window : windows) {
+        if (window.backgroundThrottling == "disabled") return true;
+    }
+    return false;
+}
+
+std::string chromiumFlags(std::string_view existing, bool runningAsRoot,
+                          bool keepHiddenPagesRunning) {
     std::string flags(existing);
-    if (!flags.empty()) flags += ' ';
-    flags += kKeepTimersRunning;
+    if (keepHiddenPagesRunning) {
+        if (!flags.empty()) flags += ' ';
+        flags += kKeepTimersRunning;
+    }
     // Chromium's sandbox refuses to start as root (the CI runs as root); an ordinary user
     // keeps the sandbox.
-    if (runningAsRoot) flags += " --no-sandbox";
+    if (runningAsRoot) flags += flags.empty() ? "--no-sandbox" : " --no-sandbox";
     return flags;
 }
 
-void applyChromiumFlags() {
-#if defined(_WIN32)
-    const bool root = false;
-#else
-    const bool root = geteuid() == 0;
-#endif
+void applyChromiumFlags(const std::vector<WindowDefinition>& windows) {
     const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            QByteArray::fromStdString(chromiumFlags(existing.toStdString(), root)));
+            QByteArray::fromStdString(chromiumFlags(existing.toStdString(), runningAsRoot(),
+                                                    backgroundThrottlingDisabled(windows))));
 }
 
 }  // namespace hw

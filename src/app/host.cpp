@@ -1,7 +1,5 @@
 #include "app/host.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,6 +10,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/chromium_flags.h"
 #include "app/main_window.h"
@@ -43,7 +42,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& where, cons
     if (type == QtFatalMsg && startupStage) {
         std::fprintf(stderr, "%s%s\n", startupStage, qPrintable(text));
         std::fflush(stderr);
-        _exit(kStartupFailureCode);
+        std::_Exit(kStartupFailureCode);
     }
     if (previousHandler) previousHandler(type, where, text);
 }
@@ -113,6 +112,7 @@ class RunningHost : public HostApp {
         profile_ = std::make_unique<QWebEngineProfile>();  // off the record: nothing on disk
         schemeHandler_ = std::make_unique<PageSchemeHandler>(context.assets);
         profile_->installUrlSchemeHandler(kOwnScheme, schemeHandler_.get());
+        sealPageProfile(*profile_, requestGuard_);
         runtimeScript_ = runtimeScriptSource(currentOsInfo());
     }
 
@@ -180,6 +180,7 @@ class RunningHost : public HostApp {
     HostBridge bridge_;
     QWebChannel channel_;
     std::vector<WindowEventListener> listeners_;
+    OwnPageRequestsOnly requestGuard_;  // outlives the profile that uses it
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageSchemeHandler> schemeHandler_;
     QString runtimeScript_;
@@ -226,7 +227,7 @@ HostBuilder createHost() {
 int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
     HostBuilder::Parts parts = builder.take();
     StartupStage stage(kRunFailed);
-    applyChromiumFlags();
+    applyChromiumFlags(context.windows);
     registerPageScheme();
 
     int code = 0;

@@ -7,6 +7,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include "app/no_zoom.h"
 #include "channel/own_page.h"
 
 namespace hw {
@@ -39,6 +40,7 @@ MainWindow::MainWindow(const WindowDefinition& definition, QWebEngineProfile& pr
     page_->setWebChannel(&channel, QWebEngineScript::MainWorld);
 
     view_->setPage(page_);
+    new NoZoom(*view_);  // owned by the view
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

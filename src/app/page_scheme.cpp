@@ -1,6 +1,8 @@
 #include "app/page_scheme.h"
 
 #include <QBuffer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -11,6 +13,8 @@ namespace hw {
 void registerPageScheme() {
     QWebEngineUrlScheme scheme(kOwnScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // LocalAccessAllowed lets the page load its own module script; what else local it could
+    // reach, files above all, the page's profile refuses (sealPageProfile).
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
                     QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
@@ -32,6 +36,16 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     body->setData(QByteArray::fromStdString(*content));
     body->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(std::string(contentTypeFor(path))), body);
+}
+
+void OwnPageRequestsOnly::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!isOwnPage(info.requestUrl())) info.block(true);
+}
+
+void sealPageProfile(QWebEngineProfile& profile, OwnPageRequestsOnly& guard) {
+    profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    profile.setUrlRequestInterceptor(&guard);
 }
 
 }  // namespace hw

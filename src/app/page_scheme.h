@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <memory>
+
+class QWebEngineProfile;
 
 #include "app/page_asset_provider.h"
 
@@ -22,5 +25,17 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   private:
     std::shared_ptr<const PageAssetProvider> assets_;
 };
+
+// Blocks every request of the page's profile that is not for the own page: files (file:),
+// Qt's resources (qrc:) and any other scheme. The page needs its own scheme and the host
+// channel, nothing else; its HTTP requests go through the host's client and its allow-list.
+class OwnPageRequestsOnly : public QWebEngineUrlRequestInterceptor {
+  public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+};
+
+// Turns off the page's access to local files in `profile` and installs `guard` on it.
+void sealPageProfile(QWebEngineProfile& profile, OwnPageRequestsOnly& guard);
 
 }  // namespace hw

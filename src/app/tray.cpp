@@ -21,18 +21,28 @@ constexpr MenuItem kMenu[] = {{"show", "Open Hoopwright Voru"}, {"quit", "Quit"}
 constexpr char kNoTray[] = "no system tray is available";
 constexpr auto kTrayPollInterval = std::chrono::milliseconds(250);
 
+}  // namespace
+
+std::unique_ptr<QMenu> tray_menu(HostApp& app) {
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuItem& item : kMenu) {
+        QAction* action = menu->addAction(QString::fromUtf8(item.text));
+        action->setObjectName(QString::fromUtf8(item.id));
+        const std::string id = item.id;
+        QObject::connect(action, &QAction::triggered, action,
+                         [&app, id] { on_tray_menu(app, id); });
+    }
+    return menu;
+}
+
+namespace {
+
 // The icon with its menu, once a tray is there. Returns the error text.
 std::optional<std::string> makeTray(HostApp& app) {
     const QIcon icon = app.defaultWindowIcon();
     if (icon.isNull()) return "the default window icon is missing";
 
-    auto menu = std::make_unique<QMenu>();
-    for (const MenuItem& item : kMenu) {
-        QAction* action = menu->addAction(QString::fromUtf8(item.text));
-        const std::string id = item.id;
-        QObject::connect(action, &QAction::triggered, action,
-                         [&app, id] { on_tray_menu(app, id); });
-    }
+    auto menu = tray_menu(app);
 
     // Made last, so that a failure above leaves no half-built tray behind.
     auto tray = std::make_unique<QSystemTrayIcon>(icon);

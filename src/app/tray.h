@@ -2,13 +2,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/host.h"
 
+class QMenu;
+
 namespace hw {
+
+// The tray menu: "Open Hoopwright Voru" (id "show") and "Quit" (id "quit"), each action
+// named by its id and handing it to on_tray_menu when chosen.
+std::unique_ptr<QMenu> tray_menu(HostApp& app);
 
 // How long start-up waits for a system tray that is not there yet: at login the tray host
 // may come up after the program's autostart entry.

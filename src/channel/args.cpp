@@ -1,5 +1,8 @@
 #include "channel/args.h"
 
+#include <cmath>
+#include <limits>
+
 namespace hw {
 namespace {
 
@@ -38,16 +41,42 @@ std::optional<std::string> optionalStringArg(const nlohmann::json& args, std::st
     return it->get<std::string>();
 }
 
+std::optional<std::int64_t> wholeNumberIn(const nlohmann::json& value, std::int64_t min,
+                                          std::int64_t max) {
+    std::optional<std::int64_t> whole;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            whole = static_cast<std::int64_t>(u);
+        }
+    } else if (value.is_number_integer()) {
+        whole = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        // 2^63 is exact as a double; every double in [-2^63, 2^63) converts.
+        constexpr double kLimit = 9223372036854775808.0;
+        const double d = std::trunc(value.get<double>());
+        if (std::isfinite(d) && d >= -kLimit && d < kLimit) whole = static_cast<std::int64_t>(d);
+    }
+    if (!whole || *whole < min || *whole > max) return std::nullopt;
+    return whole;
+}
+
 std::int64_t integerArg(const nlohmann::json& args, std::string_view key,
                         std::string_view command) {
     const auto& value = requireArg(args, key, command);
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        const auto i = static_cast<std::int64_t>(d);
-        if (static_cast<double>(i) == d) return i;
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const auto whole = wholeNumberIn(value, kMin, kMax);
+    if (whole && (!value.is_number_float() || static_cast<double>(*whole) == value.get<double>())) {
+        return *whole;
     }
     mismatch(value, key, command, "an integer");
+}
+
+std::string invalidValueText(std::string_view key, std::string_view command,
+                             const nlohmann::json& found, std::string_view expected) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: invalid value: " + found.dump() + ", expected " + std::string(expected);
 }
 
 }  // namespace hw

@@ -1,5 +1,8 @@
 #include "channel/command_dispatcher.h"
 
+#include <memory>
+#include <utility>
+
 namespace hw {
 
 void CommandDispatcher::addService(HostService& service) {
@@ -31,11 +34,27 @@ void CommandDispatcher::dispatch(std::string_view command, std::string_view args
     const auto bar = rest.find('|');
     const auto service =
         bar == std::string_view::npos ? services_.end() : services_.find(rest.substr(0, bar));
+    if (service == services_.end()) {
+        settle(CallResult::failure(commandNotFoundText(command)));
+        return;
+    }
+    // Whatever a service throws fails its call, as the native worker does: an exception must
+    // not leave the slot that delivered the call, and the call still settles once.
+    auto settled = std::make_shared<bool>(false);
+    Settle once = [settled, settle](CallResult result) {
+        if (std::exchange(*settled, true)) return;
+        settle(std::move(result));
+    };
     CallContext context{command, decision.scope};
     if (events) context.events = std::move(events);
-    if (service == services_.end() ||
-        !service->second->call(rest.substr(bar + 1), args, context, settle)) {
-        settle(CallResult::failure(commandNotFoundText(command)));
+    try {
+        if (!service->second->call(rest.substr(bar + 1), args, context, once)) {
+            once(CallResult::failure(commandNotFoundText(command)));
+        }
+    } catch (const std::exception& error) {
+        once(CallResult::failure(error.what()));
+    } catch (...) {
+        once(CallResult::failure(commandFailedText(command)));
     }
 }
 

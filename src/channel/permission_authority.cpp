@@ -68,12 +68,22 @@ Decision PermissionAuthority::decide(std::string_view command, const CallSite& s
     return {Admission::Granted, grant.scope};
 }
 
+std::vector<std::string> PermissionAuthority::grantedCommands() const {
+    std::vector<std::string> commands;
+    for (const auto& [command, grant] : grants_.granted) commands.push_back(command);
+    return commands;
+}
+
 std::string commandNotAllowedText(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by the capability";
 }
 
 std::string commandNotFoundText(std::string_view command) {
     return "Command " + std::string(command) + " not found";
+}
+
+std::string commandFailedText(std::string_view command) {
+    return "Command " + std::string(command) + " failed";
 }
 
 }  // namespace hw

@@ -54,6 +54,9 @@ class PermissionAuthority {
 
     Decision decide(std::string_view command, const CallSite& site) const;
 
+    // Every granted command ("plugin:<service>|<operation>"), in name order.
+    std::vector<std::string> grantedCommands() const;
+
   private:
     CapabilityGrants grants_;
     std::string ownOrigin_;
@@ -63,5 +66,7 @@ inline constexpr std::string_view kServicePrefix = "plugin:";
 
 std::string commandNotAllowedText(std::string_view command);
 std::string commandNotFoundText(std::string_view command);
+// The failure of a host-service call that ended with something other than a std::exception.
+std::string commandFailedText(std::string_view command);
 
 }  // namespace hw

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "native/child_group.h"
 #include "native/child_process.h"
 
 extern char** environ;
@@ -60,7 +61,19 @@ class SpawnSetup {
     posix_spawnattr_t attributes_{};
 };
 
-std::variant<int, OsError> wait_for(pid_t pid) {
+// Ends the child with SIGKILL when another thread ends the group (a tool that never ends).
+ChildMembership join_group(pid_t pid) {
+    return ChildMembership([pid] { ::kill(pid, SIGKILL); });
+}
+
+std::variant<int, OsError> wait_for(pid_t pid, ChildMembership& membership) {
+    // Waits without reaping first: while the group may still end the child, its id must stay
+    // its own and not pass to a new process.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) break;
+    }
+    membership.leave();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return last_os_error();
@@ -84,6 +97,7 @@ std::optional<std::string> run_and_capture(const ChildCommand& command) {
         ::close(pipe_ends[0]);
         return std::nullopt;
     }
+    ChildMembership membership = join_group(std::get<pid_t>(started));
 
     std::string output;
     bool read_failed = false;
@@ -100,7 +114,7 @@ std::optional<std::string> run_and_capture(const ChildCommand& command) {
         }
     }
     ::close(pipe_ends[0]);
-    const auto ended = wait_for(std::get<pid_t>(started));
+    const auto ended = wait_for(std::get<pid_t>(started), membership);
     if (read_failed || !std::holds_alternative<int>(ended)) return std::nullopt;
     return output;
 }
@@ -109,7 +123,8 @@ std::variant<int, OsError> run_and_wait(const ChildCommand& command) {
     SpawnSetup setup;
     const auto started = setup.spawn(command);
     if (const auto* error = std::get_if<OsError>(&started)) return *error;
-    return wait_for(std::get<pid_t>(started));
+    ChildMembership membership = join_group(std::get<pid_t>(started));
+    return wait_for(std::get<pid_t>(started), membership);
 }
 
 }  // namespace hw::native

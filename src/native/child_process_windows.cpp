@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "native/child_group.h"
 #include "native/child_process.h"
 #include "native/windows_command_line.h"
 #include "native/windows_text.h"
@@ -28,6 +29,12 @@ std::variant<PROCESS_INFORMATION, OsError> start(const ChildCommand& command, HA
     }
     CloseHandle(process.hThread);
     return process;
+}
+
+// Ends the child when another thread ends the group (a tool that never ends). The handle
+// stays valid until it is closed, after the child has left the group.
+ChildMembership join_group(HANDLE process) {
+    return ChildMembership([process] { TerminateProcess(process, 1); });
 }
 
 std::variant<int, OsError> wait_for(HANDLE process) {
@@ -65,6 +72,7 @@ std::optional<std::string> run_and_capture(const ChildCommand& command) {
         return std::nullopt;
     }
     const HANDLE process = std::get<PROCESS_INFORMATION>(started).hProcess;
+    ChildMembership membership = join_group(process);
 
     std::string output;
     char buffer[8192];
@@ -80,6 +88,7 @@ std::optional<std::string> run_and_capture(const ChildCommand& command) {
     }
     CloseHandle(read_end);
     const auto ended = wait_for(process);
+    membership.leave();
     CloseHandle(process);
     if (!read_ok || !std::holds_alternative<int>(ended)) return std::nullopt;
     return output;
@@ -90,7 +99,9 @@ std::variant<int, OsError> run_and_wait(const ChildCommand& command) {
                                GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
     if (const auto* error = std::get_if<OsError>(&started)) return *error;
     const HANDLE process = std::get<PROCESS_INFORMATION>(started).hProcess;
+    ChildMembership membership = join_group(process);
     const auto ended = wait_for(process);
+    membership.leave();
     CloseHandle(process);
     return ended;
 }

@@ -6,52 +6,79 @@
 
 namespace hw::native {
 
-NativeCommandWorker::NativeCommandWorker(Handler handler)
-    : handler_(std::move(handler)), thread_([this] { run(); }) {}
+NativeCommandWorker::NativeCommandWorker(Handler handler, std::chrono::milliseconds stop_wait)
+    : state_(std::make_shared<State>()), stop_wait_(stop_wait) {
+    state_->handler = std::move(handler);
+    thread_ = std::thread([state = state_] { run(state); });
+}
 
 NativeCommandWorker::NativeCommandWorker() : NativeCommandWorker(handle_native_command) {}
 
 NativeCommandWorker::~NativeCommandWorker() {
+    std::deque<Job> dropped;  // destroyed outside the lock
     {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        dropped.swap(state_->queue);
     }
-    wake_.notify_one();
-    thread_.join();
+    state_->wake.notify_one();
+    {
+        // After this, no answer reaches a host that is being torn down.
+        const std::lock_guard lock(state_->answering);
+        state_->answers_closed = true;
+    }
+    state_->children.end_all();
+    std::unique_lock lock(state_->mutex);
+    if (state_->thread_ended.wait_for(lock, stop_wait_, [this] { return state_->ended; })) {
+        lock.unlock();
+        thread_.join();
+    } else {
+        // Stuck outside any program (a write to a drive that no longer answers): the program
+        // ends without it. The thread holds its own share of the state.
+        lock.unlock();
+        thread_.detach();
+    }
 }
 
 void NativeCommandWorker::submit(std::string name, std::string args_json, Callback on_answer) {
     {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(Job{std::move(name), std::move(args_json), std::move(on_answer)});
+        const std::lock_guard lock(state_->mutex);
+        state_->queue.push_back(Job{std::move(name), std::move(args_json), std::move(on_answer)});
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
-void NativeCommandWorker::run() {
+void NativeCommandWorker::run(const std::shared_ptr<State>& state) {
+    set_current_child_group(&state->children);
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+            if (state->stopping) break;
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
         }
-        perform(job);
+        perform(*state, job);
     }
+    set_current_child_group(nullptr);
+    {
+        const std::lock_guard lock(state->mutex);
+        state->ended = true;
+    }
+    state->thread_ended.notify_all();
 }
 
-void NativeCommandWorker::perform(Job& job) const {
+void NativeCommandWorker::perform(State& state, Job& job) {
     bool answered = false;
     const NativeReply reply = [&](NativeAnswer answer) {
         if (answered) return;
         answered = true;
-        job.on_answer(std::move(answer));
+        const std::lock_guard lock(state.answering);
+        if (!state.answers_closed) job.on_answer(std::move(answer));
     };
     try {
-        if (!handler_(job.name, job.args_json, reply)) {
+        if (!state.handler(job.name, job.args_json, reply)) {
             reply(NativeAnswer::failed(command_not_found_text(job.name)));
         }
     } catch (const std::exception& error) {

@@ -8,16 +8,19 @@
 // worker's thread once the command's work is done, so the host hands the answer back to its
 // own thread (e.g. with QMetaObject::invokeMethod on a context object) before touching Qt
 // objects. Every submitted command gets exactly one callback, unless the worker is destroyed
-// before the command started.
+// first: the program is ending, and nobody is left to hear the answer.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "native/child_group.h"
 #include "native/native_answer.h"
 
 namespace hw::native {
@@ -30,9 +33,14 @@ class NativeCommandWorker {
                                        const NativeReply& reply)>;
     using Callback = std::function<void(NativeAnswer)>;
 
-    explicit NativeCommandWorker(Handler handler);
+    static constexpr std::chrono::milliseconds kDefaultStopWait{3000};
+
+    explicit NativeCommandWorker(Handler handler,
+                                 std::chrono::milliseconds stop_wait = kDefaultStopWait);
     NativeCommandWorker();  // with handle_native_command
-    // Waits for the command under way to end; commands not yet started are dropped.
+    // Drops the commands not yet started and ends the programs the running one waits for (a
+    // printing tool that never ends); no answer is given from here on. Waits at most
+    // `stop_wait` for the running command, then leaves its thread to end on its own.
     ~NativeCommandWorker();
     NativeCommandWorker(const NativeCommandWorker&) = delete;
     NativeCommandWorker& operator=(const NativeCommandWorker&) = delete;
@@ -47,14 +55,24 @@ class NativeCommandWorker {
         std::string args_json;
         Callback on_answer;
     };
-    void run();
-    void perform(Job& job) const;
+    // Everything the thread uses: it may outlive the worker by the time it takes to return.
+    struct State {
+        Handler handler;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> queue;
+        bool stopping = false;
+        bool ended = false;
+        std::condition_variable thread_ended;
+        std::mutex answering;  // held while an answer is handed over
+        bool answers_closed = false;
+        ChildGroup children;
+    };
+    static void run(const std::shared_ptr<State>& state);
+    static void perform(State& state, Job& job);
 
-    Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_;
+    std::chrono::milliseconds stop_wait_;
     std::thread thread_;  // last: starts once everything above exists
 };
 

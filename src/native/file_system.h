@@ -12,9 +12,10 @@
 namespace hw::native {
 
 // Replaces the file at `path` with `data`, whole: the bytes go to a hidden temporary file
-// beside it (".<name>.part"), are flushed to the disk and then renamed over the target, so a
-// reader of the folder never finds a half-written file under the real name. On failure the
-// temporary file is removed and an existing target is left as it was. Creates no folder.
+// beside it (temporary_file_name(), created exclusively), are flushed to the disk and then
+// renamed over the target, so a reader of the folder never finds a half-written file under
+// the real name. On failure the temporary file is removed and an existing target is left as
+// it was; no other file is ever removed. Creates no folder.
 std::optional<OsError> write_file_replacing(const std::string& path,
                                             std::span<const std::uint8_t> data);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "native/file_system.h"
+#include "native/temporary_name.h"
 
 namespace hw::native {
 namespace {
@@ -52,12 +53,22 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-// Writes the temporary file completely; removes it again when anything fails.
-std::optional<OsError> write_temporary(const std::string& temporary, const std::string& target,
-                                       std::span<const std::uint8_t> data) {
-    ::unlink(temporary.c_str());  // a leftover of an interrupted write
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Creates a temporary file in `folder` under a name no file held; its path goes to `temporary`.
+int create_temporary(const std::string& folder, std::string& temporary) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        temporary = folder + temporary_file_name();
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is still EEXIST
+}
+
+// Writes a new temporary file completely; removes it again when anything fails. Only the
+// file this write created is ever removed.
+std::optional<OsError> write_temporary(const std::string& folder, const std::string& target,
+                                       std::span<const std::uint8_t> data, std::string& temporary) {
+    const int fd = create_temporary(folder, temporary);
     if (fd < 0) return last_os_error();
 
     struct stat old_target {};
@@ -92,8 +103,10 @@ std::optional<OsError> write_file_replacing(const std::string& path,
 
     const std::string target = write_location(path);
     const PathParts target_parts = split(target);
-    const std::string temporary = target_parts.folder + "." + target_parts.name + ".part";
-    if (auto failure = write_temporary(temporary, target, data)) return failure;
+    std::string temporary;
+    if (auto failure = write_temporary(target_parts.folder, target, data, temporary)) {
+        return failure;
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const OsError failure = last_os_error();
         ::unlink(temporary.c_str());

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "native/file_system.h"
+#include "native/temporary_name.h"
 #include "native/windows_text.h"
 
 namespace hw::native {
@@ -37,10 +38,10 @@ bool lacks_extended_disposition(DWORD code) {
 // mark: clears that mark through a handle opened for deletion, marks the file for deletion,
 // and puts the read-only mark back when the file still cannot be deleted.
 bool delete_clearing_read_only(const std::wstring& path) {
-    const HANDLE file = CreateFileW(
-        path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool deleted = false;
     FILE_BASIC_INFO basic{};
@@ -103,9 +104,20 @@ std::optional<OsError> write_file_replacing(const std::string& path,
         return os_error(ERROR_ACCESS_DENIED);
     }
 
-    const std::wstring temporary = folder + L"." + name + L".part";
-    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A new file under a name no file held: an existing file is never opened, let alone
+    // emptied or removed.
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && file == INVALID_HANDLE_VALUE;
+         ++attempt) {
+        temporary = folder + widen(temporary_file_name());
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
     if (file == INVALID_HANDLE_VALUE) return last_os_error();
     auto failure = write_all(file, data);
     if (!failure && !FlushFileBuffers(file)) failure = last_os_error();

@@ -40,6 +40,8 @@ describe('the program window and its command channel', () => {
     // The style sheet and the module script arrived and ran.
     assert.equal(await program.cdp.evaluate('document.styleSheets.length > 0'), true);
     assert.equal(await program.cdp.evaluate(`document.getElementById('menu') !== null`), true);
+    // The module script ran: it draws the first screen.
+    await waitFor('the first screen', () => program.cdp.evaluate(`document.getElementById('app').childElementCount > 0`));
   });
 
   test('answers the version query with 1.3.0 and hands over the platform', async () => {

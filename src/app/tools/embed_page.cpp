@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,18 +44,31 @@ QByteArray compress(const QString& brotli, const QString& path) {
     return process.readAllStandardOutput();
 }
 
+// The page is exactly these files, in this order; any other file in the built page is a
+// mistake of the build and fails it, rather than going into the program unseen.
+constexpr const char* kPageFiles[] = {"/index.html", "/assets/index-CuLzIdAs.css",
+                                      "/assets/index-BQizEftx.js"};
+
 std::vector<QString> pageFiles(const QDir& dist) {
     if (!dist.exists(QStringLiteral("index.html"))) {
         die(QStringLiteral("no page in ") + dist.absolutePath() +
             QStringLiteral(" (build it first: npm run build:page)"));
     }
-    std::vector<QString> files{QStringLiteral("/index.html")};
-    QDirIterator it(dist.filePath(QStringLiteral("assets")), QDir::Files,
+    std::vector<QString> files;
+    for (const char* path : kPageFiles) {
+        const QString file = QString::fromLatin1(path);
+        if (!QFileInfo(dist.filePath(file.mid(1))).isFile())
+            die(QStringLiteral("missing page file ") + file);
+        files.push_back(file);
+    }
+    QDirIterator it(dist.absolutePath(), QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    std::vector<QString> assets;
-    while (it.hasNext()) assets.push_back(QLatin1Char('/') + dist.relativeFilePath(it.next()));
-    std::sort(assets.begin(), assets.end());
-    files.insert(files.end(), assets.begin(), assets.end());
+    while (it.hasNext()) {
+        const QString found = QLatin1Char('/') + dist.relativeFilePath(it.next());
+        if (std::find(files.begin(), files.end(), found) == files.end()) {
+            die(QStringLiteral("unexpected file in the page: ") + found);
+        }
+    }
     return files;
 }
 

@@ -19,33 +19,46 @@ bool isToken(const std::string& text) {
     return true;
 }
 
-void applyHeaders(QNetworkRequest& request, const nlohmann::json& headers,
-                  std::string_view command) {
+// A line break would end the header and let the value write headers or a request of its
+// own onto the wire; a NUL ends it early for many servers.
+bool isFieldValue(const std::string& value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+wire::HeaderList readHeaders(const nlohmann::json& headers, std::string_view command) {
+    wire::HeaderList list;
     auto add = [&](const nlohmann::json& name, const nlohmann::json& value) {
         if (!name.is_string() || !value.is_string() || !isToken(name.get<std::string>())) {
             throw InvalidArgs("invalid args `headers` for command `" + std::string(command) +
                               "`: expected a list of [name, value] texts");
         }
-        request.setRawHeader(QByteArray::fromStdString(name.get<std::string>()),
-                             QByteArray::fromStdString(value.get<std::string>()));
+        const auto& text = value.get_ref<const std::string&>();
+        if (!isFieldValue(text)) {
+            throw InvalidArgs("invalid args `headers` for command `" + std::string(command) +
+                              "`: the value of header " + name.get<std::string>() +
+                              " holds CR, LF or NUL");
+        }
+        list.append(
+            {QByteArray::fromStdString(name.get<std::string>()), QByteArray::fromStdString(text)});
     };
-    if (headers.is_null()) return;
+    if (headers.is_null()) return list;
     if (headers.is_object()) {
         for (const auto& [name, value] : headers.items()) add(name, value);
-        return;
+        return list;
     }
     if (!headers.is_array()) add(nullptr, nullptr);
     for (const auto& pair : headers) {
         if (!pair.is_array() || pair.size() != 2) add(nullptr, nullptr);
         add(pair[0], pair[1]);
     }
+    return list;
 }
 
 }  // namespace
 
 HttpService::HttpService(std::chrono::milliseconds idleTimeout,
-                         std::chrono::milliseconds unreadBodyLifetime)
-    : idleTimeout_(idleTimeout), unreadBodyLifetime_(unreadBodyLifetime) {}
+                         std::chrono::milliseconds unreadBodyLifetime, std::int64_t maxBodyBytes)
+    : limits_{idleTimeout, unreadBodyLifetime, maxBodyBytes} {}
 
 HttpService::~HttpService() = default;
 
@@ -101,9 +114,9 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
         return;
     }
 
-    QNetworkRequest request(parsed);
-    applyHeaders(request, args.value("headers", nlohmann::json()), context.command);
-    QByteArray body;
+    Request::Outgoing outgoing{
+        QByteArray::fromStdString(method), parsed,
+        readHeaders(args.value("headers", nlohmann::json()), context.command), QByteArray()};
     if (const auto encoded = optionalStringArg(args, "body", context.command)) {
         auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*encoded),
                                                       QByteArray::AbortOnBase64DecodingErrors);
@@ -111,14 +124,13 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
             throw InvalidArgs("invalid args `body` for command `" + std::string(context.command) +
                               "`: not base64");
         }
-        body = std::move(*decoded);
+        outgoing.body = std::move(*decoded);
     }
 
     const std::int64_t id = nextId_++;
     requests_.emplace(
-        id, std::make_unique<Request>(
-                network_, std::move(request), QByteArray::fromStdString(method), std::move(body),
-                idleTimeout_, unreadBodyLifetime_, [this, id] { forget(id); }));
+        id, std::make_unique<Request>(connections_, std::move(outgoing), context.scope, limits_,
+                                      [this, id] { forget(id); }));
     settle(CallResult::success(id));
 }
 
@@ -132,7 +144,7 @@ HttpService::Request* HttpService::find(const nlohmann::json& args, std::string_
 void HttpService::forget(std::int64_t id) {
     // Requests call back from inside their own signal handlers: they go once those returned.
     QMetaObject::invokeMethod(
-        &network_, [this, id] { requests_.erase(id); }, Qt::QueuedConnection);
+        &connections_, [this, id] { requests_.erase(id); }, Qt::QueuedConnection);
 }
 
 }  // namespace hw

@@ -38,22 +38,23 @@ std::string JsonFileStore::serialize() const {
     return object_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::string> JsonFileStore::save() const {
-    const QFileInfo info(path_);
+std::optional<std::string> JsonFileStore::save() const { return write(path_, serialize()); }
+
+std::optional<std::string> JsonFileStore::write(const QString& path, const std::string& content) {
+    const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         return "cannot create folder " + info.absolutePath().toStdString();
     }
-    const std::string content = serialize();
-    QSaveFile file(path_);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return path_.toStdString() + ": " + file.errorString().toStdString();
+        return path.toStdString() + ": " + file.errorString().toStdString();
     }
     if (file.write(content.data(), static_cast<qint64>(content.size())) !=
             static_cast<qint64>(content.size()) ||
         !file.commit()) {
         const std::string error = file.errorString().toStdString();
         file.cancelWriting();
-        return path_.toStdString() + ": " + error;
+        return path.toStdString() + ": " + error;
     }
     return std::nullopt;
 }

@@ -25,6 +25,9 @@ class JsonFileStore {
 
     // Writes the file, creating missing folders. Returns the failure text, if any.
     std::optional<std::string> save() const;
+    // Replaces the file at `path` with `content` atomically, creating missing folders; safe to
+    // call on any thread. Returns the failure text, if any.
+    static std::optional<std::string> write(const QString& path, const std::string& content);
 
     const QString& path() const { return path_; }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <limits>
 
 #include "channel/args.h"
 #include "services/store/secret_file.h"
@@ -33,16 +34,30 @@ nlohmann::json secretToValue(const std::string& secret) {
 }  // namespace
 
 StoreService::StoreService(QString dataFolder, std::unique_ptr<SecretStore> secrets,
-                           std::chrono::milliseconds defaultAutoSaveDelay)
+                           std::chrono::milliseconds defaultAutoSaveDelay, FileWriter writer)
     : dataFolder_(std::move(dataFolder)),
       secrets_(std::move(secrets)),
-      defaultAutoSaveDelay_(defaultAutoSaveDelay) {}
+      defaultAutoSaveDelay_(defaultAutoSaveDelay),
+      writer_(std::move(writer)) {}
 
 StoreService::~StoreService() {
     for (auto& [id, store] : stores_) {
         store.autoSave.reset();
-        (void)store.file.save();  // nobody is left to hear about a failure at exit
+        writeOut(store, nullptr);  // nobody is left to hear about a failure at exit
     }
+    files_.reset();  // every write, these last ones included, has reached the disk
+}
+
+void StoreService::writeOut(const OpenStore& store, Settle settle) {
+    FileQueue::Done done;
+    if (settle) {
+        done = [settle = std::move(settle)](std::optional<std::string> error) {
+            settle(error ? CallResult::failure(*error) : CallResult::success());
+        };
+    }
+    files_->post([write = writer_, path = store.file.path(),
+                  content = store.file.serialize()] { return write(path, content); },
+                 std::move(done));
 }
 
 bool StoreService::call(std::string_view operation, const nlohmann::json& args,
@@ -109,14 +124,19 @@ void StoreService::load(const nlohmann::json& args, std::string_view command,
         std::optional<std::chrono::milliseconds> delay;
         if (autoSave.is_boolean() && autoSave.get<bool>()) delay = defaultAutoSaveDelay_;
         if (autoSave.is_number() && autoSave.get<double>() >= 0) {
-            delay = std::chrono::milliseconds(static_cast<long long>(autoSave.get<double>()));
+            const auto ms = wholeNumberIn(autoSave, 0, std::numeric_limits<int>::max());
+            if (!ms) {
+                throw InvalidArgs(invalidValueText("options", command, autoSave,
+                                                   "an autoSave delay of at most 2147483647 ms"));
+            }
+            delay = std::chrono::milliseconds(*ms);
         }
         if (delay && !store.autoSave) {
             store.autoSave = std::make_unique<QTimer>();
             store.autoSave->setSingleShot(true);
             store.autoSave->setInterval(*delay);
-            QTimer::connect(store.autoSave.get(), &QTimer::timeout, [&store] {
-                (void)store.file.save();  // an explicit save reports failures
+            QTimer::connect(store.autoSave.get(), &QTimer::timeout, [this, &store] {
+                writeOut(store, nullptr);  // an explicit save reports failures
             });
         }
     }
@@ -222,11 +242,7 @@ void StoreService::locate(OpenStore& store, const std::string& key, Settle settl
 
 void StoreService::save(OpenStore& store, Settle settle) {
     if (store.autoSave) store.autoSave->stop();
-    if (auto error = store.file.save()) {
-        settle(CallResult::failure(*error));
-    } else {
-        settle(CallResult::success());
-    }
+    writeOut(store, std::move(settle));
 }
 
 }  // namespace hw

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "channel/host_service.h"
+#include "services/store/file_queue.h"
 #include "services/store/json_file_store.h"
 #include "services/store/secret_store.h"
 
@@ -20,9 +21,15 @@ namespace hw {
 // the settings file is still read while the secret store has none.
 class StoreService : public HostService {
   public:
+    // Writes a store's file; runs on the store's file thread.
+    using FileWriter =
+        std::function<std::optional<std::string>(const QString& path, const std::string& content)>;
+
     StoreService(QString dataFolder, std::unique_ptr<SecretStore> secrets,
-                 std::chrono::milliseconds defaultAutoSaveDelay = std::chrono::milliseconds(100));
-    // The last save at exit: every open store is written once more.
+                 std::chrono::milliseconds defaultAutoSaveDelay = std::chrono::milliseconds(100),
+                 FileWriter writer = &JsonFileStore::write);
+    // The last save at exit: every open store is written once more, and the writes are
+    // waited for.
     ~StoreService() override;
 
     std::string_view name() const override { return "store"; }
@@ -49,6 +56,8 @@ class StoreService : public HostService {
     std::int64_t openStore(const QString& fileName);
     OpenStore& storeOf(const nlohmann::json& args, std::string_view command);
     void changed(OpenStore& store);
+    // Hands the store's content as it is now to the file thread; saves keep their order.
+    void writeOut(const OpenStore& store, Settle settle);
 
     QString dataFolder_;
     std::unique_ptr<SecretStore> secrets_;
@@ -56,6 +65,8 @@ class StoreService : public HostService {
     std::map<std::int64_t, OpenStore> stores_;
     std::map<QString, std::int64_t> idsByFile_;
     std::int64_t nextId_ = 1;
+    FileWriter writer_;
+    std::unique_ptr<FileQueue> files_ = std::make_unique<FileQueue>();
 };
 
 }  // namespace hw

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "app/run.h"
 #include "app/worker_thread.h"
@@ -14,19 +18,40 @@ TEST(ContextThread, NameAndStack) {
     EXPECT_EQ(std::strlen(kContextThreadName), 32u);
     EXPECT_EQ(kContextThreadStack, 8u * 1024 * 1024);
 
-    std::size_t stack = 0;
-    char name[16] = {};
-    auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-        pthread_getname_np(pthread_self(), name, sizeof name);
-    });
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WorkerThread>>(spawned));
-    EXPECT_TRUE(std::get<std::unique_ptr<WorkerThread>>(spawned)->join());
-    EXPECT_GE(stack, kContextThreadStack);
-    EXPECT_STREQ(name, "creates-the-bui");  // what Linux keeps of the name
+    // The work looks at its own thread first thing: the name is already there, every time,
+    // however the threads are scheduled. Busy threads on every core make the starting thread
+    // lose the processor right after the start, as it does on a loaded machine.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            while (busy) {
+            }
+        });
+    }
+    struct StopLoad {
+        std::atomic<bool>& busy;
+        std::vector<std::thread>& load;
+        ~StopLoad() {
+            busy = false;
+            for (auto& thread : load) thread.join();
+        }
+    } stopLoad{busy, load};
+    for (int round = 0; round < 500; ++round) {
+        std::size_t stack = 0;
+        char name[16] = {};
+        auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        });
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WorkerThread>>(spawned));
+        EXPECT_TRUE(std::get<std::unique_ptr<WorkerThread>>(spawned)->join());
+        EXPECT_GE(stack, kContextThreadStack);
+        ASSERT_STREQ(name, "creates-the-bui") << "round " << round;  // what Linux keeps
+    }
 }
 
 TEST(ContextThread, FailureIsReportedByTheThreadAndSeenByJoin) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
@@ -110,6 +112,28 @@ bool keptATrayIcon(const FakeHost& host) {
     return std::any_of(host.kept.begin(), host.kept.end(), [](const auto& object) {
         return qobject_cast<QSystemTrayIcon*>(object.get()) != nullptr;
     });
+}
+
+// The menu the tray shows, read item by item: its labels, its ids, and what each one does.
+TEST(TrayMenu, ReadsOpenThenQuitAndEachItemDoesWhatItSays) {
+    QWidget window;
+    FakeHost host;
+    host.main = &window;
+    const auto menu = tray_menu(host);
+    QStringList labels;
+    QStringList ids;
+    for (QAction* action : menu->actions()) {
+        labels << action->text();
+        ids << action->objectName();
+    }
+    EXPECT_EQ(labels, (QStringList{"Open Hoopwright Voru", "Quit"}));
+    EXPECT_EQ(ids, (QStringList{"show", "quit"}));
+
+    menu->actions().at(0)->trigger();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(host.exits.empty());
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(host.exits, std::vector<int>{0});
 }
 
 TEST(SetupTray, WithoutATrayAndNoTimeToWaitItFailsAndLeavesNothingBehind) {

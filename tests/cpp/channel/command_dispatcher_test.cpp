@@ -28,6 +28,25 @@ class RecordingService : public HostService {
     std::vector<Call> calls;
 };
 
+// A service whose operations fail the way code under it can: by throwing.
+class ThrowingService : public HostService {
+  public:
+    std::string_view name() const override { return "store"; }
+    bool call(std::string_view operation, const nlohmann::json& args, const CallContext&,
+              Settle settle) override {
+        ++calls;
+        if (operation == "get") (void)args.at("missing").get<std::string>();  // nlohmann throws
+        if (operation == "set") throw std::bad_alloc();
+        if (operation == "delete") throw 42;
+        if (operation == "save") {
+            settle(CallResult::success("saved"));
+            throw std::runtime_error("after settling");
+        }
+        return false;
+    }
+    int calls = 0;
+};
+
 class RecordingNative : public NativeCommandRunner {
   public:
     void run(std::string command, std::string argsJson, Settle done) override {
@@ -43,7 +62,8 @@ class Dispatcher : public ::testing::Test {
         : authority_(CapabilityGrants::fromJson(nlohmann::json::parse(R"({
               "windows": ["main"], "origin": "own-page",
               "httpScope": {"allow": [], "deny": []}, "scopedOperations": [],
-              "granted": {"app": ["version", "bundle_type"], "store": ["get"]}})"),
+              "granted": {"app": ["version", "bundle_type"],
+                          "store": ["get", "set", "delete", "save"]}})"),
                                                 kOwn),
                      kOwn),
           dispatcher_(authority_, native_) {
@@ -86,6 +106,22 @@ TEST_F(Dispatcher, GrantedButNotImplementedIsNotFound) {
     EXPECT_EQ(dispatch("plugin:app|bundle_type", "{}").json(),
               R"("Command plugin:app|bundle_type not found")");
     EXPECT_EQ(dispatch("plugin:store|get", "{}").json(), R"("Command plugin:store|get not found")");
+}
+
+TEST_F(Dispatcher, AServiceThatThrowsFailsItsCallOnce) {
+    ThrowingService store;
+    dispatcher_.addService(store);
+    const auto get = dispatch("plugin:store|get", "{}");
+    EXPECT_FALSE(get.ok);
+    EXPECT_NE(get.value.get<std::string>().find("key 'missing' not found"), std::string::npos)
+        << get.json();
+    EXPECT_EQ(dispatch("plugin:store|set", "{}").json(), R"("std::bad_alloc")");
+    EXPECT_EQ(dispatch("plugin:store|delete", "{}").json(),
+              R"("Command plugin:store|delete failed")");
+    // Settled before it threw: that answer stands, and there is no second one.
+    EXPECT_EQ(dispatch("plugin:store|save", "{}").json(), R"("saved")");
+    EXPECT_EQ(store.calls, 4);
+    EXPECT_TRUE(dispatch("plugin:app|version", "{}").ok);
 }
 
 TEST_F(Dispatcher, NativeCommandsGetTheArgumentsAsSent) {

@@ -4,7 +4,9 @@
 #include "native/command_worker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -123,6 +125,59 @@ TEST(NativeCommandWorker, AHandlerThatThrowsFailsOnlyItsCommand) {
     EXPECT_EQ(failed.get_future().get().failure, "out of memory");
     EXPECT_EQ(odd.get_future().get().failure, "native command failed");
     EXPECT_TRUE(next.get_future().get().ok);
+}
+
+// "Quit" while the printing tool hangs: the worker ends the tool, drops what is queued, and
+// answers nothing more, so the program can end.
+TEST(NativeCommandWorker, EndingTheWorkerEndsAToolThatNeverEnds) {
+    testing::ScratchFolder folder;
+    const fs::path pid_file = folder.path() / "lp.pid";
+    testing::write_script(folder.path() / "lp",
+                          "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    const auto printing = std::make_shared<CupsPrintBackend>(
+        CupsPrintTools{"lpstat", (folder.path() / "lp").string(), folder.path().string()});
+    const NativeCommandHandler handler(printing);
+    auto worker = std::make_unique<NativeCommandWorker>(
+        [&](std::string_view name, std::string_view args, const NativeReply& reply) {
+            return handler.handle(name, args, reply);
+        });
+    std::atomic<int> answers{0};
+    const auto count = [&](NativeAnswer) { ++answers; };
+    const std::string queued = folder / "queued.pes";
+    worker->submit("print_pdf", R"({"printer":"Label","pdf":[37,80,68,70]})", count);
+    worker->submit("write_file", R"({"path":")" + queued + R"(","data":[1]})", count);
+    ASSERT_TRUE(wait_for([&] { return !testing::read_file(pid_file).empty(); }));
+    const pid_t tool = std::stoi(testing::read_file(pid_file));
+
+    auto ended = std::async(std::launch::async, [&] { worker.reset(); });
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the worker waited for the tool";
+    EXPECT_TRUE(wait_for([&] { return ::kill(tool, 0) != 0; })) << "the tool still runs";
+    EXPECT_EQ(answers, 0);
+    EXPECT_FALSE(fs::exists(queued)) << "a queued command ran after the end";
+}
+
+TEST(NativeCommandWorker, AWaitOutsideAnyProgramIsBoundedAndItsAnswerDropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> answers{0};
+    auto worker = std::make_unique<NativeCommandWorker>(
+        [&, released](std::string_view, std::string_view, const NativeReply& reply) {
+            started = true;
+            released.wait();  // a write to a drive that stopped answering
+            reply(NativeAnswer::success(true));
+            finished = true;
+            return true;
+        },
+        200ms);
+    worker->submit("write_file", "{}", [&](NativeAnswer) { ++answers; });
+    ASSERT_TRUE(wait_for([&] { return started.load(); }));
+    auto ended = std::async(std::launch::async, [&] { worker.reset(); });
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+    release.set_value();
+    EXPECT_TRUE(wait_for([&] { return finished.load(); }));
+    EXPECT_EQ(answers, 0);
 }
 
 }  // namespace

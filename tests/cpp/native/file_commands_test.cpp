@@ -79,12 +79,28 @@ TEST_F(FileCommands, WriteKeepsTheReplacedFilesPermissions) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(FileCommands, WriteReplacesALeftoverTemporaryFile) {
-    const std::string target = folder_ / "design.pes";
-    write_text(folder_ / ".design.pes.part", "half of an earlier design");
-    ASSERT_TRUE(write(target, "whole").ok);
-    EXPECT_EQ(read_file(target), "whole");
-    EXPECT_EQ(folder_.names(), std::vector<std::string>{"design.pes"});
+// Files that look like a write's temporary file are someone's: an operator's own file, or the
+// design of another order whose name happens to end in ".part".
+TEST_F(FileCommands, WriteNeverTouchesAFileItDidNotCreate) {
+    write_text(folder_ / ".design.pes.part", "the operator's notes");
+    write_text(folder_ / ".b.pes.part", "the design of an order named .b.pes.part");
+    ASSERT_TRUE(write(folder_ / "design.pes", "whole").ok);
+    ASSERT_TRUE(write(folder_ / "b.pes", "another").ok);
+    EXPECT_EQ(read_file(folder_ / "design.pes"), "whole");
+    EXPECT_EQ(read_file(folder_ / ".design.pes.part"), "the operator's notes");
+    EXPECT_EQ(read_file(folder_ / ".b.pes.part"), "the design of an order named .b.pes.part");
+    EXPECT_EQ(folder_.names(),
+              (std::vector<std::string>{".b.pes.part", ".design.pes.part", "b.pes", "design.pes"}));
+}
+
+TEST_F(FileCommands, WriteTakesTheLongestNamesTheFolderAllows) {
+    for (const std::size_t length : {250u, 254u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".pes";
+        const auto answer = write(folder_ / name, "design");
+        EXPECT_TRUE(answer.ok) << length << ": " << answer.failure;
+        EXPECT_EQ(read_file(folder_ / name), "design");
+    }
+    EXPECT_EQ(folder_.names().size(), 3u) << "a temporary file stayed";
 }
 
 TEST_F(FileCommands, WriteIntoAMissingFolderCreatesNothing) {

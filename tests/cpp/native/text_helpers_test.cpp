@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "native/print_job.h"
 #include "native/printer_lines.h"
+#include "native/temporary_name.h"
 #include "native/unicode_text.h"
 #include "native/windows_command_line.h"
 
@@ -117,6 +120,17 @@ TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
     EXPECT_EQ(parsed, arguments) << line;
     EXPECT_EQ(quote_windows_argument("plain"), "plain");
     EXPECT_EQ(quote_windows_argument("C:\\Temp\\"), "C:\\Temp\\");
+}
+
+TEST(TemporaryFileName, ShortHiddenAndNewEveryTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 10'000; ++i) {
+        const std::string name = temporary_file_name();
+        ASSERT_EQ(name.size(), 25u) << name;
+        EXPECT_TRUE(name.starts_with(".hw-") && name.ends_with(".part")) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), 20u) << name;
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    }
 }
 
 }  // namespace

@@ -2,54 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_test_support.h"
-#include "test_server.h"
+#include "http_test_fixture.h"
 
 namespace hw {
 namespace {
 
 using nlohmann::json;
-using test::Answer;
+using test::HttpServiceTest;
 using test::TestServer;
 using namespace std::chrono_literals;
-
-std::shared_ptr<const UrlScope> scopeFor(std::initializer_list<const TestServer*> servers) {
-    std::vector<UrlPattern> allow;
-    for (const auto* server : servers)
-        allow.push_back(*UrlPattern::parse(server->url("/*").toStdString()));
-    return std::make_shared<const UrlScope>(std::move(allow), std::vector<UrlPattern>{});
-}
-
-std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
-
-class HttpServiceTest : public ::testing::Test {
-  protected:
-    CallResult call(const char* operation, json args,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        Answer answer;
-        const std::string command = std::string("plugin:http|") + operation;
-        EXPECT_TRUE(http_->call(operation, args, CallContext{command, scope_}, answer.settle()));
-        return answer.wait(timeout);
-    }
-
-    // fetch then fetch_send: the answer to the send.
-    CallResult send(json request) {
-        const auto started = call("fetch", std::move(request));
-        if (!started.ok) return started;
-        rid_ = started.value.get<std::int64_t>();
-        return call("fetch_send", {{"rid", rid_}});
-    }
-
-    QByteArray body(const CallResult& response) {
-        const auto read = call("fetch_read_body", {{"rid", response.value.at("bodyRid")}});
-        EXPECT_TRUE(read.ok) << read.json();
-        return QByteArray::fromBase64(QByteArray::fromStdString(read.value.get<std::string>()));
-    }
-
-    std::unique_ptr<HttpService> http_ = std::make_unique<HttpService>(300ms, 2s);
-    std::shared_ptr<const UrlScope> scope_;
-    std::int64_t rid_ = 0;
-};
 
 TEST_F(HttpServiceTest, AddressOutsideTheScopeIsNeverContacted) {
     TestServer server([](const auto&) { return TestServer::response(200, "OK", "x"); });
@@ -157,7 +118,7 @@ TEST_F(HttpServiceTest, RedirectToAnotherOriginDropsTheToken) {
     TestServer cloud([target](const auto&) {
         return TestServer::response(307, "Temporary Redirect", "", {{"Location", target}});
     });
-    scope_ = scopeFor({&cloud});  // only the first hop needs to be admitted
+    scope_ = scopeFor({&cloud, &third});
     const auto response = send({{"method", "POST"},
                                 {"url", cloud.url("/api/bridge/items/1/file")},
                                 {"headers", {{"Authorization", "Bearer t"}, {"Cookie", "s=1"}}},
@@ -202,6 +163,34 @@ TEST_F(HttpServiceTest, AnUnreadBodyCanBeReleased) {
     ASSERT_TRUE(response.ok);
     EXPECT_EQ(call("fetch_cancel_body", {{"rid", response.value.at("bodyRid")}}).json(), "null");
     EXPECT_EQ(call("fetch_cancel_body", {{"rid", 12345}}).json(), "null");
+}
+
+TEST_F(HttpServiceTest, AHeaderValueWithALineBreakOrNulSendsNothing) {
+    TestServer server([](const auto&) { return TestServer::response(200, "OK", ""); });
+    scope_ = scopeFor({&server});
+    const std::string url = server.url("/api/bridge/queue").toStdString();
+    for (const std::string& value :
+         {std::string("v\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"),
+          std::string("v\rX-B: 1"), std::string("v\nX-B: 1"), std::string("v\0after", 7),
+          std::string("\r\n")}) {
+        const auto result =
+            call("fetch",
+                 {{"method", "GET"}, {"url", url}, {"headers", {{"X-Ok", "1"}, {"X-A", value}}}});
+        EXPECT_FALSE(result.ok) << json(value).dump();
+        EXPECT_EQ(result.value,
+                  "invalid args `headers` for command `plugin:http|fetch`: the value of header X-A "
+                  "holds CR, LF or NUL");
+    }
+    test::runEvents(100ms);
+    EXPECT_EQ(server.connections(), 0);
+
+    // Tabs and text beyond ASCII are field content and go out as they are.
+    const auto response =
+        send({{"method", "GET"}, {"url", url}, {"headers", {{"X-A", "a\tb \u00e9"}}}});
+    ASSERT_TRUE(response.ok) << response.json();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.value("x-a"), "a\tb \xc3\xa9");
+    EXPECT_EQ(server.requests()[0].path, "/api/bridge/queue");
 }
 
 TEST_F(HttpServiceTest, ArgumentsThatCannotBeReadSendNothing) {

@@ -262,14 +262,12 @@ TEST_F(PackageDownloadTest, OnlyHttpsOrAnAdmittedAddressIsAsked) {
     EXPECT_EQ(cloud_.requestPaths(), std::vector<std::string>()) << "something was sent";
 
     // https needs no admission.
-    const auto tls = test::TestServer::trustedLoopbackTls();
-    if (!tls) GTEST_SKIP() << "no openssl tool to make a certificate";
     test::TestServer secure(
         [](const auto&) {
             return test::TestServer::response(200, "OK", "secure package",
                                               {{"Content-Type", "application/octet-stream"}});
         },
-        *tls);
+        test::TestServer::Scheme::Https);
     admitted_ = nullptr;
     const Report report = run(QUrl(secure.url("/r/hw-1.4.0.tar.gz")));
     ASSERT_EQ(report.failure(), "(no failure)");
@@ -303,14 +301,12 @@ TEST_F(PackageDownloadTest, EveryRedirectHopIsCheckedBeforeItIsAsked) {
 
 // The https rule holds even where the plain address would be admitted on its own.
 TEST_F(PackageDownloadTest, ARedirectFromHttpsToHttpIsRefused) {
-    const auto tls = test::TestServer::trustedLoopbackTls();
-    if (!tls) GTEST_SKIP() << "no openssl tool to make a certificate";
     const QUrl url = cloud_.publish("1.4.0", package_);
     test::TestServer secure(
         [&](const auto&) {
             return test::TestServer::response(302, "Found", "", {{"Location", url.toEncoded()}});
         },
-        *tls);
+        test::TestServer::Scheme::Https);
     EXPECT_EQ(failure(QUrl(secure.url("/p.tar.gz"))),
               "redirect from https to http refused: " + url.toString().toStdString());
     EXPECT_EQ(secure.requests().size(), 1u);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "memory_secret_store.h"
 #include "qt_test_support.h"
@@ -174,6 +176,21 @@ TEST_F(StoreServiceTest, SecretLocationOfAProtectedKeyOnly) {
               "plugin:store|secret_location missing required key key");
 }
 
+TEST_F(StoreServiceTest, AnAutoSaveDelayOutOfRangeIsRefused) {
+    for (const json& delay : {json(1e300), json(2147483648.0), json(9223372036854775807)}) {
+        const auto result =
+            call("load", {{"path", "config.json"}, {"options", {{"autoSave", delay}}}});
+        EXPECT_FALSE(result.ok) << delay;
+        EXPECT_EQ(result.value,
+                  "invalid args `options` for command `plugin:store|load`: invalid "
+                  "value: " +
+                      delay.dump() + ", expected an autoSave delay of at most 2147483647 ms");
+    }
+    EXPECT_TRUE(
+        call("load", {{"path", "config.json"}, {"options", {{"autoSave", 2147483647}}}}).ok);
+    EXPECT_TRUE(call("load", {{"path", "other.json"}, {"options", {{"autoSave", 20.5}}}}).ok);
+}
+
 TEST_F(StoreServiceTest, AutoSaveWritesAfterChanges) {
     const auto rid = load({{"autoSave", true}});
     EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "printLabelsHere"}, {"value", false}}).ok);
@@ -192,6 +209,94 @@ TEST_F(StoreServiceTest, FileValueForTheOpener) {
     writeFile(R"({"targetDir": "/media/usb"})");
     EXPECT_EQ(service_->fileValue("config.json", "targetDir"), json("/media/usb"));
     EXPECT_FALSE(service_->fileValue("config.json", "missing"));
+}
+
+// Saves as the disk sees them: on a thread of their own, one after the other, in the order
+// they were asked for, while the interface thread goes on answering.
+class StoreFileThreadTest : public StoreServiceTest {
+  protected:
+    struct Write {
+        std::thread::id thread;
+        std::string content;
+    };
+
+    void SetUp() override {
+        service_ = std::make_unique<StoreService>(
+            dir_.path(), std::make_unique<MemorySecrets>(), std::chrono::milliseconds(20),
+            [this](const QString& path, const std::string& content) {
+                {
+                    std::unique_lock lock(mutex_);
+                    writes_.push_back({std::this_thread::get_id(), content});
+                    released_.wait(lock, [this] { return open_; });
+                }
+                return JsonFileStore::write(path, content);
+            });
+    }
+
+    // The service's exit save uses the writer, which uses this fixture's members.
+    void TearDown() override {
+        release();
+        service_.reset();
+    }
+
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+    std::vector<Write> writes() {
+        const std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+    std::vector<Write> writes_;
+};
+
+TEST_F(StoreFileThreadTest, SavesRunOnTheFileThreadInOrderWhileCallsGoOn) {
+    const auto rid = load();
+    std::vector<std::unique_ptr<test::Answer>> saves;
+    for (const char* value : {"first", "second", "third"}) {
+        EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "machineName"}, {"value", value}}).ok);
+        saves.push_back(std::make_unique<test::Answer>());
+        service_->call("save", {{"rid", rid}}, CallContext{"plugin:store|save", nullptr},
+                       saves.back()->settle());
+    }
+    // The disk is stuck on the first save; the interface thread still answers.
+    EXPECT_TRUE(test::waitUntil([&] { return writes().size() == 1; }));
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "machineName"}}).json(), R"(["third",true])");
+    EXPECT_FALSE(saves.front()->settled());
+    EXPECT_EQ(file(), "<missing>");
+
+    release();
+    for (auto& save : saves) EXPECT_TRUE(save->wait().ok);
+    const auto all = writes();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& write : all) {
+        EXPECT_NE(write.thread, std::this_thread::get_id());
+        EXPECT_EQ(write.thread, all.front().thread);
+    }
+    EXPECT_NE(all[0].content.find("first"), std::string::npos);
+    EXPECT_NE(all[1].content.find("second"), std::string::npos);
+    EXPECT_NE(all[2].content.find("third"), std::string::npos);
+    EXPECT_EQ(file(), "{\n  \"machineName\": \"third\"\n}");
+}
+
+TEST_F(StoreFileThreadTest, TheExitSaveIsWaitedFor) {
+    const auto rid = load();
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "targetDir"}, {"value", "/media/usb"}}).ok);
+    std::thread opener([this] {
+        while (writes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release();
+    });
+    service_.reset();
+    opener.join();
+    EXPECT_EQ(file(), "{\n  \"targetDir\": \"/media/usb\"\n}");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,17 +14,10 @@ namespace hw::test {
 
 // A small HTTP/1.1 server on the loopback interface for the HTTP client's tests: it records
 // every request and answers with whatever the test's responder returns (raw bytes), or
-// never answers when the responder returns none. With a TLS identity it speaks https.
+// never answers when the responder returns none. A handler instead writes to the connection
+// itself, when and as much as it likes (a trickle, a stall after the headers).
 class TestServer {
   public:
-    struct Tls {
-        QSslCertificate certificate;
-        QSslKey key;
-    };
-    // A certificate for 127.0.0.1 made for this run (with the `openssl` tool), which every TLS
-    // client of this process then trusts; none when it cannot be made.
-    static std::optional<Tls> trustedLoopbackTls();
-
     struct Request {
         QByteArray method;
         QByteArray path;
@@ -32,26 +25,41 @@ class TestServer {
         QByteArray body;
     };
     using Responder = std::function<std::optional<QByteArray>(const Request&)>;
+    using Handler = std::function<void(const Request&, QTcpSocket&)>;
 
-    explicit TestServer(Responder responder, std::optional<Tls> tls = std::nullopt);
+    // `tls`: serve https with a certificate for 127.0.0.1 made for this process, which the
+    // process's default TLS configuration then trusts.
+    enum class Scheme { Http, Https };
+
+    explicit TestServer(Responder responder, Scheme scheme = Scheme::Http);
+    explicit TestServer(Handler handler, Scheme scheme = Scheme::Http);
+    ~TestServer();
 
     quint16 port() const { return server_->serverPort(); }
     QByteArray url(const QByteArray& path = "/") const;
 
     const std::vector<Request>& requests() const { return requests_; }
     int connections() const { return connections_; }
+    // What the server has written that the client has not taken off the connection yet.
+    qint64 unsentBytes() const;
+    // Connections neither end has closed yet.
+    int liveConnections() const;
 
     // A complete answer with the given status line, headers and body.
     static QByteArray response(int status, const QByteArray& reason, const QByteArray& body,
                                const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    // Only the status line and headers; the body is up to the handler.
+    static QByteArray head(int status, const QByteArray& reason,
+                           const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
   private:
-    void serve(QTcpSocket* socket);
+    void accept(QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> server_;
-    QByteArray scheme_;
-    Responder responder_;
+    Scheme scheme_;
+    Handler handler_;
     std::vector<Request> requests_;
+    std::vector<QPointer<QTcpSocket>> sockets_;
     int connections_ = 0;
 };
 

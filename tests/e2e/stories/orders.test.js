@@ -20,13 +20,7 @@ describe('orders on a station that is set up', { skip: skipWithoutDisplay }, () 
       items[filename] = await addItem(story.cloud, device.machineId, { filename });
     }
     // A token left in clear text by an earlier version is still read.
-    await story.start({
-      deviceToken: device.deviceToken,
-      machineId: device.machineId,
-      machineName: 'Front hoop',
-      machineFormat: 'PES',
-      targetDir: story.folder,
-    });
+    await story.start(story.setUpSettings(device));
   });
   after(async () => {
     await story?.stop();

@@ -55,6 +55,16 @@ export function mainWindowOf(pid) {
   });
 }
 
+/** Whether a process of this id still runs. */
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The settings file of a data folder (XDG_DATA_HOME). */
 export function settingsPath(dataDir) {
   return path.join(dataDir, APP_ID, 'config.json');

@@ -1,16 +1,7 @@
 // The program that a restart started: found by its window, since it is no child of the test.
 import { windowInfo, windowPid, windowsTitled } from './desktop.js';
-import { WINDOW_TITLE } from './program.js';
+import { WINDOW_TITLE, processAlive } from './program.js';
 import { waitFor } from './wait.js';
-
-export function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 /** The process id of the program's 420 px window that is not `oldPid`'s, once it shows. */
 export function restartedProgram(oldPid, { timeoutMs = 15_000 } = {}) {
@@ -31,9 +22,9 @@ export function restartedProgram(oldPid, { timeoutMs = 15_000 } = {}) {
 
 /** Ends a program the test did not start itself: TERM, then KILL after 10 s. */
 export async function endProgram(pid) {
-  if (!pid || !alive(pid)) return;
+  if (!pid || !processAlive(pid)) return;
   process.kill(pid, 'SIGTERM');
-  await waitFor('the program to end', () => !alive(pid), { timeoutMs: 10_000 }).catch(() =>
+  await waitFor('the program to end', () => !processAlive(pid), { timeoutMs: 10_000 }).catch(() =>
     process.kill(pid, 'SIGKILL'),
   );
 }

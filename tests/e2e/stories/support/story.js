@@ -56,6 +56,20 @@ export async function startStory() {
       await screen.waitForScreen('status');
       return machineId;
     },
+
+    /**
+     * The settings of a station that is set up for `device` (seedPairedDevice): bound to its
+     * machine, the folder chosen; the token in clear text, as an earlier version left it.
+     */
+    setUpSettings(device) {
+      return {
+        deviceToken: device.deviceToken,
+        machineId: device.machineId,
+        machineName: 'Front hoop',
+        machineFormat: 'PES',
+        targetDir: story.folder,
+      };
+    },
     /** The settings file as the program last wrote it, parsed. */
     settingsFile() {
       const file = settingsPath(story.program.dataDir);

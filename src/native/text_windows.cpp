@@ -1,6 +1,6 @@
-#include "native/windows_text.h"
-
 #include <windows.h>
+
+#include "native/windows_text.h"
 
 namespace hw::native {
 

@@ -1,0 +1,11 @@
+#pragma once
+// What start-up asks of the operating system, behind one narrow interface; each platform
+// answers in platform_posix.cpp or platform_windows.cpp.
+
+namespace hw {
+
+// Whether the process runs as the system's superuser (root on POSIX; never on Windows, where
+// the web engine's sandbox starts for administrators too).
+bool runningAsRoot();
+
+}  // namespace hw

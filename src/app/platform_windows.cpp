@@ -1,0 +1,7 @@
+#include "app/platform.h"
+
+namespace hw {
+
+bool runningAsRoot() { return false; }
+
+}  // namespace hw
