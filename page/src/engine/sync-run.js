@@ -1,6 +1,7 @@
 // One synchronisation run: bring the machine folder in line with the machine's queue.
 // Strictly one step at a time; the manifest changes only in a working copy that is saved
-// once at the end, so a run that fails as a whole leaves the stored record untouched.
+// once at the end, so a run that fails as a whole leaves the stored record untouched, and
+// only when it differs from the stored one: a run that changes nothing writes nothing.
 import { asText, errorText } from './errors.js';
 import { refusalOf } from './folder.js';
 
@@ -55,7 +56,8 @@ export async function syncQueue(context) {
   const items = answer.items.map(queueEntry);
 
   const folder = await folderWatch(context);
-  const manifest = manifestCopy(await context.manifest.load());
+  const stored = await context.manifest.load();
+  const manifest = manifestCopy(stored);
   const queueIds = new Set(items.map((item) => item.id));
   const errors = [];
   let written = 0;
@@ -133,7 +135,8 @@ export async function syncQueue(context) {
     removed += 1;
   }
 
-  await context.manifest.save(Object.fromEntries(manifest));
+  const record = Object.fromEntries(manifest);
+  if (JSON.stringify(record) !== JSON.stringify(stored)) await context.manifest.save(record);
 
   const files = items.map((item) => ({
     id: item.id,
