@@ -1,5 +1,6 @@
 #include "channel/host_bridge.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,10 +16,9 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, std::string windowLabel,
       windowLabel_(std::move(windowLabel)),
       currentPageUrl_(std::move(currentPageUrl)) {}
 
-void HostBridge::call(double id, const QString& command, const QString& argsJson) {
-    // Answers may come from a worker thread; they always reach the page from the main thread.
+Settle HostBridge::settlerFor(double id) {
     QPointer<HostBridge> self(this);
-    Settle settle = [self, id](CallResult result) {
+    return [self, id](CallResult result) {
         const QString json = QString::fromStdString(result.json());
         // The application object is the context: reading `self` here, off the main thread,
         // would race with the bridge's destruction there.
@@ -29,19 +29,50 @@ void HostBridge::call(double id, const QString& command, const QString& argsJson
             },
             Qt::QueuedConnection);
     };
+}
 
-    const std::string name = command.toStdString();
+std::optional<std::string> HostBridge::callingOrigin() const {
     const QUrl page = currentPageUrl_();
-    if (!isOwnPage(page)) {
+    if (!isOwnPage(page)) return std::nullopt;
+    return originOf(page);
+}
+
+void HostBridge::call(double id, const QString& command, const QString& argsJson) {
+    Settle settle = settlerFor(id);
+    const std::string name = command.toStdString();
+    const auto origin = callingOrigin();
+    if (!origin) {
         settle(CallResult::failure(commandNotAllowedText(name)));
         return;
     }
-    const std::string origin = originOf(page);
+    QPointer<HostBridge> self(this);
     EventSink events = [self](double channelId, const nlohmann::json& event) {
         if (self) self->sendEvent(channelId, event);
     };
-    dispatcher_.dispatch(name, argsJson.toStdString(), CallSite{windowLabel_, origin},
+    dispatcher_.dispatch(name, argsJson.toStdString(), CallSite{windowLabel_, *origin},
                          std::move(settle), std::move(events));
+}
+
+void HostBridge::callWithBytes(double id, const QString& command, const QString& argsJson,
+                               const QString& bytesKey, const QString& base64) {
+    Settle settle = settlerFor(id);
+    const std::string name = command.toStdString();
+    const auto origin = callingOrigin();
+    if (!origin) {
+        settle(CallResult::failure(commandNotAllowedText(name)));
+        return;
+    }
+    const std::string key = bytesKey.toStdString();
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        settle(CallResult::failure("invalid args `" + key + "` for command `" + name +
+                                   "`: invalid base64"));
+        return;
+    }
+    native::AttachedBytes bytes{key, {decoded.decoded.cbegin(), decoded.decoded.cend()}};
+    dispatcher_.dispatch(name, argsJson.toStdString(), std::move(bytes),
+                         CallSite{windowLabel_, *origin}, std::move(settle));
 }
 
 void HostBridge::sendEvent(double channelId, const nlohmann::json& payload) {

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "channel/command_dispatcher.h"
@@ -25,12 +26,21 @@ class HostBridge : public QObject {
 
   public slots:
     void call(double id, const QString& command, const QString& argsJson);
+    // As call(), with one bytes argument `bytesKey` carried beside the argument text as base64:
+    // a design as base64 is a third of its size as a number array and decodes in one pass.
+    void callWithBytes(double id, const QString& command, const QString& argsJson,
+                       const QString& bytesKey, const QString& base64);
 
   signals:
     void settled(double id, bool ok, const QString& json);
     void event(double channelId, const QString& json);
 
   private:
+    // Settles from any thread; the answer always reaches the page from the main thread.
+    Settle settlerFor(double id);
+    // The origin of the page shown when it is the program's own, else nothing.
+    std::optional<std::string> callingOrigin() const;
+
     CommandDispatcher& dispatcher_;
     std::string windowLabel_;
     std::function<QUrl()> currentPageUrl_;

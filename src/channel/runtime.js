@@ -52,13 +52,41 @@
     }
   });
 
+  // Bytes as base64 text: a third of their size as a number array, and no number to format.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    const chunk = 0x8000;
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += chunk) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
+    }
+    return btoa(binary);
+  }
+
+  // The first Uint8Array member travels beside the argument text as base64; any other one
+  // travels inside it as the number array it stands for.
+  function split(args) {
+    const record = args ?? {};
+    if (typeof record !== 'object' || Array.isArray(record)) return { text: JSON.stringify(record) };
+    let bytesKey;
+    const rest = {};
+    for (const [key, value] of Object.entries(record)) {
+      if (value instanceof Uint8Array && bytesKey === undefined) bytesKey = key;
+      else rest[key] = value instanceof Uint8Array ? Array.from(value) : value;
+    }
+    if (bytesKey === undefined) return { text: JSON.stringify(record) };
+    return { text: JSON.stringify(rest), bytesKey, base64: toBase64(record[bytesKey]) };
+  }
+
   function invoke(command, args = {}) {
     return connected.then(
       (host) =>
         new Promise((resolve, reject) => {
           const id = nextCall++;
           pending.set(id, { resolve, reject });
-          host.call(id, String(command), JSON.stringify(args ?? {}));
+          const { text, bytesKey, base64 } = split(args);
+          if (bytesKey === undefined) host.call(id, String(command), text);
+          else host.callWithBytes(id, String(command), text, bytesKey, base64);
         }),
     );
   }

@@ -9,7 +9,11 @@ namespace hw::native {
 NativeCommandWorker::NativeCommandWorker(Handler handler)
     : handler_(std::move(handler)), thread_([this] { run(); }) {}
 
-NativeCommandWorker::NativeCommandWorker() : NativeCommandWorker(handle_native_command) {}
+NativeCommandWorker::NativeCommandWorker()
+    : NativeCommandWorker([](std::string_view name, std::string_view args_json,
+                             AttachedBytes* attached, const NativeReply& reply) {
+          return handle_native_command(name, args_json, attached, reply);
+      }) {}
 
 NativeCommandWorker::~NativeCommandWorker() {
     {
@@ -22,9 +26,15 @@ NativeCommandWorker::~NativeCommandWorker() {
 }
 
 void NativeCommandWorker::submit(std::string name, std::string args_json, Callback on_answer) {
+    submit(std::move(name), std::move(args_json), std::nullopt, std::move(on_answer));
+}
+
+void NativeCommandWorker::submit(std::string name, std::string args_json,
+                                 std::optional<AttachedBytes> attached, Callback on_answer) {
     {
         const std::lock_guard lock(mutex_);
-        queue_.push_back(Job{std::move(name), std::move(args_json), std::move(on_answer)});
+        queue_.push_back(
+            Job{std::move(name), std::move(args_json), std::move(attached), std::move(on_answer)});
     }
     wake_.notify_one();
 }
@@ -51,7 +61,8 @@ void NativeCommandWorker::perform(Job& job) const {
         job.on_answer(std::move(answer));
     };
     try {
-        if (!handler_(job.name, job.args_json, reply)) {
+        AttachedBytes* attached = job.attached ? &*job.attached : nullptr;
+        if (!handler_(job.name, job.args_json, attached, reply)) {
             reply(NativeAnswer::failed(command_not_found_text(job.name)));
         }
     } catch (const std::exception& error) {
