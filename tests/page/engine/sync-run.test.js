@@ -276,6 +276,50 @@ describe('sync run: the manifest', () => {
     }
   });
 
+  it('asks the existence tests ahead, takes their answers in queue order and keeps the other steps in order', async () => {
+    const items = [item('a', 'a.pes'), item('b', 'b.pes', 'sewing'), item('c', 'c.pes'), item('d', 'd.pes')];
+    setUp({ items, stored: { a: 'a.pes', b: 'b.pes', c: 'c.pes', z: 'z.pes' }, onDisk: ['a.pes', 'z.pes'] });
+    // The tests answer last to first: an answer taken out of turn would reorder the steps.
+    const held = [];
+    const invoke = host.invoke;
+    host.invoke = (command, args) => {
+      if (command !== 'file_exists') return invoke(command, args);
+      return new Promise((resolve) => {
+        held.push(() => resolve(invoke(command, args)));
+        if (held.length === 3) for (const answer of held.reverse()) setTimeout(answer, 0);
+      });
+    };
+    const result = await run();
+    assert.deepEqual(host.log.slice(4), [
+      'file_exists /media/usb/c.pes',
+      'file_exists /media/usb/b.pes',
+      'file_exists /media/usb/a.pes',
+      'POST /api/bridge/items/a/events',
+      'dir_exists /media/usb',
+      'dir_exists /media/usb',
+      'GET /api/bridge/items/b/file',
+      'write_file /media/usb/b.pes',
+      'POST /api/bridge/items/b/events',
+      'GET /api/bridge/items/c/file',
+      'write_file /media/usb/c.pes',
+      'POST /api/bridge/items/c/events',
+      'GET /api/bridge/items/d/file',
+      'write_file /media/usb/d.pes',
+      'POST /api/bridge/items/d/events',
+      'remove_file /media/usb/z.pes',
+      'dir_exists /media/usb',
+      `store set ${key}`,
+      'store save',
+    ]);
+    assert.deepEqual(result, {
+      written: 3,
+      removed: 1,
+      errors: [],
+      files: items.map(({ id, filename }) => ({ id, filename, onMachine: true, failed: false })),
+    });
+    assert.deepEqual(storedManifest(), { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' });
+  });
+
   it('steps run one after another in pass order', async () => {
     setUp({ items: [item('a', 'a.pes'), item('b', 'b.pes')], stored: { a: 'a.pes', z: 'z.pes' }, onDisk: ['a.pes', 'z.pes'] });
     await run();
