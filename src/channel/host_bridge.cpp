@@ -53,25 +53,45 @@ void HostBridge::call(double id, const QString& command, const QString& argsJson
                          std::move(settle), std::move(events));
 }
 
+void HostBridge::bytesPart(double transfer, const QString& base64, bool first) {
+    // Another page gets nothing stored; its call is refused in any case.
+    if (!callingOrigin()) return;
+    // A reloaded page numbers its transfers afresh: a first part drops what an earlier page
+    // left under the same number.
+    Transfer& entry = transfers_[transfer];
+    if (first) entry = Transfer{};
+    if (entry.malformed) return;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        entry.malformed = true;
+        return;
+    }
+    entry.bytes.insert(entry.bytes.end(), decoded.decoded.cbegin(), decoded.decoded.cend());
+}
+
 void HostBridge::callWithBytes(double id, const QString& command, const QString& argsJson,
-                               const QString& bytesKey, const QString& base64) {
+                               const QString& bytesKey, double transfer) {
     Settle settle = settlerFor(id);
     const std::string name = command.toStdString();
+    std::optional<Transfer> entry;
+    if (const auto found = transfers_.find(transfer); found != transfers_.end()) {
+        entry = std::move(found->second);
+        transfers_.erase(found);
+    }
     const auto origin = callingOrigin();
     if (!origin) {
         settle(CallResult::failure(commandNotAllowedText(name)));
         return;
     }
     const std::string key = bytesKey.toStdString();
-    const auto decoded =
-        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
+    if (!entry || entry->malformed) {
         settle(CallResult::failure("invalid args `" + key + "` for command `" + name +
-                                   "`: invalid base64"));
+                                   "`: " + (entry ? "invalid base64" : "bytes not received")));
         return;
     }
-    native::AttachedBytes bytes{key, {decoded.decoded.cbegin(), decoded.decoded.cend()}};
-    dispatcher_.dispatch(name, argsJson.toStdString(), std::move(bytes),
+    dispatcher_.dispatch(name, argsJson.toStdString(),
+                         native::AttachedBytes{key, std::move(entry->bytes)},
                          CallSite{windowLabel_, *origin}, std::move(settle));
 }
 

@@ -3,10 +3,13 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channel/command_dispatcher.h"
 
@@ -26,10 +29,13 @@ class HostBridge : public QObject {
 
   public slots:
     void call(double id, const QString& command, const QString& argsJson);
-    // As call(), with one bytes argument `bytesKey` carried beside the argument text as base64:
-    // a design as base64 is a third of its size as a number array and decodes in one pass.
+    // One part of the bytes of a transfer, as base64; `first` starts the transfer afresh.
+    // The channel's cost grows faster than a message's size, so a design crosses in parts
+    // of 64 KiB of text, each decoded as it arrives.
+    void bytesPart(double transfer, const QString& base64, bool first);
+    // As call(), with one bytes argument `bytesKey`: the bytes of `transfer`, which ends here.
     void callWithBytes(double id, const QString& command, const QString& argsJson,
-                       const QString& bytesKey, const QString& base64);
+                       const QString& bytesKey, double transfer);
 
   signals:
     void settled(double id, bool ok, const QString& json);
@@ -44,6 +50,11 @@ class HostBridge : public QObject {
     CommandDispatcher& dispatcher_;
     std::string windowLabel_;
     std::function<QUrl()> currentPageUrl_;
+    struct Transfer {
+        std::vector<std::uint8_t> bytes;
+        bool malformed = false;
+    };
+    std::map<double, Transfer> transfers_;
 };
 
 }  // namespace hw

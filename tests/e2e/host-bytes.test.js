@@ -29,6 +29,8 @@ const design = (0, eval)(designSource);
 const designs = [
   { name: 'empty', kind: 'empty', length: 0 },
   { name: 'one byte', kind: 'one', length: 1 },
+  // Two bytes end base64 with one pad character, one byte with two.
+  { name: 'two bytes', kind: 'every', length: 2 },
   { name: 'every byte value 0 to 255', kind: 'every', length: 256 },
   { name: '4 MiB random', kind: 'random', length: 4 * 1024 * 1024 },
 ];
