@@ -5,15 +5,19 @@
 #   bench/host.sh soak      seven minutes hidden in the tray: the 10 s page timer and
 #                           synchronisation keep their period after the fifth minute
 #                           (exit code 1 when they did not)
+#   bench/host.sh channel   design bytes and ticks through the page's channel, each figure
+#                           with its minimal reference from the same run and the ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  startup | soak) ;;
-  *) echo "usage: bench/host.sh startup|soak" >&2; exit 2 ;;
+  startup | soak) targets=() ;;
+  channel) targets=(bench_write_file) ;;
+  *) echo "usage: bench/host.sh startup|soak|channel" >&2; exit 2 ;;
 esac
 build=${HW_BENCH_BUILD_DIR:-build-run}
 scripts/setup.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_BUILD_TESTS=OFF \
-  -DHW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target hoopwright-voru hw-devcloud >/dev/null
+  -DHW_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --parallel "${HW_BENCH_JOBS:-$(nproc)}" --target hoopwright-voru hw-devcloud \
+  "${targets[@]}" >/dev/null
 HW_BENCH_BUILD_DIR="$build" exec scripts/with-services.sh node "bench/host/$1.mjs"

@@ -10,10 +10,10 @@ import { startProgram } from '../../tests/e2e/support/program.js';
 
 export const buildDir = process.env.HW_BENCH_BUILD_DIR || 'build-run';
 
-export async function startStation({ waitForPage = true } = {}) {
+export async function startStation({ waitForPage = true, orders = 3, printLabelsHere = false } = {}) {
   const devcloud = await startDevcloud({ port: 3030, buildDir });
   const seeded = await seedPairedDevice(devcloud);
-  for (let i = 1; i <= 3; i++) {
+  for (let i = 1; i <= orders; i++) {
     await addItem(devcloud, seeded.machineId, { filename: `order-${i}.pes` });
   }
   const folder = mkdtempSync(path.join(os.tmpdir(), 'hw-bench-machine-'));
@@ -26,13 +26,15 @@ export async function startStation({ waitForPage = true } = {}) {
     machineFormat: machine.format,
     targetDir: folder,
     pairedAt: new Date().toISOString(),
-    printLabelsHere: false,
+    printLabelsHere,
   };
   const program = await startProgram({ settings, buildDir, waitForPage });
   return {
     devcloud,
     program,
     folder,
+    deviceToken: seeded.deviceToken,
+    machineId: machine.id,
     async stop() {
       await program.stop();
       await devcloud.stop();

@@ -28,7 +28,8 @@ namespace {
 // The default native handler knows no command.
 class NoNativeCommands : public NativeCommandRunner {
   public:
-    void run(std::string command, std::string, Settle done) override {
+    void run(std::string command, std::string, std::optional<native::AttachedBytes>,
+             Settle done) override {
         done(CallResult::failure(commandNotFoundText(command)));
     }
 };

@@ -9,8 +9,9 @@ namespace {
 // window's thread; its answers come back on the worker's thread.
 class WorkerNativeCommands : public NativeCommandRunner {
   public:
-    void run(std::string command, std::string argsJson, Settle done) override {
-        worker_.submit(std::move(command), std::move(argsJson),
+    void run(std::string command, std::string argsJson, std::optional<native::AttachedBytes> bytes,
+             Settle done) override {
+        worker_.submit(std::move(command), std::move(argsJson), std::move(bytes),
                        [done = std::move(done)](native::NativeAnswer answer) {
                            done(answer.ok ? CallResult::success(std::move(answer.value))
                                           : CallResult::failure(std::move(answer.failure)));

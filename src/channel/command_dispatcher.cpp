@@ -10,6 +10,21 @@ void CommandDispatcher::addService(HostService& service) {
 }
 
 void CommandDispatcher::dispatch(std::string_view command, std::string_view argsJson,
+                                 native::AttachedBytes bytes, const CallSite& site, Settle settle) {
+    const Decision decision = authority_.decide(command, site);
+    if (decision.admission == Admission::Refused) {
+        settle(CallResult::failure(commandNotAllowedText(command)));
+        return;
+    }
+    if (decision.admission != Admission::Native) {
+        settle(CallResult::failure("invalid args `" + bytes.key + "` for command `" +
+                                   std::string(command) + "`: bytes given beside the arguments"));
+        return;
+    }
+    native_.run(std::string(command), std::string(argsJson), std::move(bytes), std::move(settle));
+}
+
+void CommandDispatcher::dispatch(std::string_view command, std::string_view argsJson,
                                  const CallSite& site, Settle settle, EventSink events) {
     const Decision decision = authority_.decide(command, site);
     if (decision.admission == Admission::Refused) {
@@ -18,7 +33,7 @@ void CommandDispatcher::dispatch(std::string_view command, std::string_view args
     }
 
     if (decision.admission == Admission::Native) {
-        native_.run(std::string(command), std::string(argsJson), std::move(settle));
+        native_.run(std::string(command), std::string(argsJson), std::nullopt, std::move(settle));
         return;
     }
 

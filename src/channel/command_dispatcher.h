@@ -25,6 +25,10 @@ class CommandDispatcher {
     // `events` carries what a streaming operation sends to the page's channels.
     void dispatch(std::string_view command, std::string_view argsJson, const CallSite& site,
                   Settle settle, EventSink events = {});
+    // A call whose bytes argument came decoded beside the text. Only the native commands take
+    // bytes this way; a service operation given them is refused and runs nothing.
+    void dispatch(std::string_view command, std::string_view argsJson, native::AttachedBytes bytes,
+                  const CallSite& site, Settle settle);
 
   private:
     const PermissionAuthority& authority_;

@@ -3,9 +3,13 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "channel/command_dispatcher.h"
 
@@ -25,15 +29,32 @@ class HostBridge : public QObject {
 
   public slots:
     void call(double id, const QString& command, const QString& argsJson);
+    // One part of the bytes of a transfer, as base64; `first` starts the transfer afresh.
+    // The channel's cost grows faster than a message's size, so a design crosses in parts
+    // of 64 KiB of text, each decoded as it arrives.
+    void bytesPart(double transfer, const QString& base64, bool first);
+    // As call(), with one bytes argument `bytesKey`: the bytes of `transfer`, which ends here.
+    void callWithBytes(double id, const QString& command, const QString& argsJson,
+                       const QString& bytesKey, double transfer);
 
   signals:
     void settled(double id, bool ok, const QString& json);
     void event(double channelId, const QString& json);
 
   private:
+    // Settles from any thread; the answer always reaches the page from the main thread.
+    Settle settlerFor(double id);
+    // The origin of the page shown when it is the program's own, else nothing.
+    std::optional<std::string> callingOrigin() const;
+
     CommandDispatcher& dispatcher_;
     std::string windowLabel_;
     std::function<QUrl()> currentPageUrl_;
+    struct Transfer {
+        std::vector<std::uint8_t> bytes;
+        bool malformed = false;
+    };
+    std::map<double, Transfer> transfers_;
 };
 
 }  // namespace hw

@@ -52,13 +52,76 @@
     }
   });
 
+  // Bytes as base64 text: a third of their size as a number array, and no number to format.
+  // Encoded through a table into bytes, then read as ASCII: three times faster here than
+  // btoa over a string of char codes.
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const codes = Uint8Array.from(alphabet, (c) => c.charCodeAt(0));
+  const pad = 61; // '='
+  const ascii = new TextDecoder();
+
+  function toBase64(bytes) {
+    const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+    let i = 0;
+    let j = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out[j++] = codes[v >>> 18];
+      out[j++] = codes[(v >>> 12) & 63];
+      out[j++] = codes[(v >>> 6) & 63];
+      out[j++] = codes[v & 63];
+    }
+    if (i < bytes.length) {
+      const two = i + 1 < bytes.length;
+      const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
+      out[j++] = codes[v >>> 18];
+      out[j++] = codes[(v >>> 12) & 63];
+      out[j++] = two ? codes[(v >>> 6) & 63] : pad;
+      out[j++] = pad;
+    }
+    return ascii.decode(out);
+  }
+
+  // Bytes cross in parts: the channel's cost grows faster than a message's size. A part is
+  // whole groups of three bytes, so each decodes on its own. The first part is always sent,
+  // also for no bytes at all.
+  const partBytes = 3 * 16384;
+  let nextTransfer = 1;
+
+  function sendBytes(host, bytes) {
+    const transfer = nextTransfer++;
+    let offset = 0;
+    do {
+      host.bytesPart(transfer, toBase64(bytes.subarray(offset, offset + partBytes)), offset === 0);
+      offset += partBytes;
+    } while (offset < bytes.length);
+    return transfer;
+  }
+
+  // The first Uint8Array member travels beside the argument text as base64; any other one
+  // travels inside it as the number array it stands for.
+  function split(args) {
+    const record = args ?? {};
+    if (typeof record !== 'object' || Array.isArray(record)) return { text: JSON.stringify(record) };
+    let bytesKey;
+    const rest = {};
+    for (const [key, value] of Object.entries(record)) {
+      if (value instanceof Uint8Array && bytesKey === undefined) bytesKey = key;
+      else rest[key] = value instanceof Uint8Array ? Array.from(value) : value;
+    }
+    if (bytesKey === undefined) return { text: JSON.stringify(record) };
+    return { text: JSON.stringify(rest), bytesKey, bytes: record[bytesKey] };
+  }
+
   function invoke(command, args = {}) {
     return connected.then(
       (host) =>
         new Promise((resolve, reject) => {
           const id = nextCall++;
           pending.set(id, { resolve, reject });
-          host.call(id, String(command), JSON.stringify(args ?? {}));
+          const { text, bytesKey, bytes } = split(args);
+          if (bytesKey === undefined) host.call(id, String(command), text);
+          else host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
         }),
     );
   }

@@ -130,6 +130,21 @@ std::string invalid_type_text(const nlohmann::json& found, std::string_view expe
 }
 
 CommandArguments CommandArguments::parse(std::string_view json_text) {
+    return parse_text(json_text);
+}
+
+CommandArguments CommandArguments::parse(std::string_view json_text, AttachedBytes* attached) {
+    CommandArguments parsed = parse_text(json_text);
+    if (attached != nullptr) {
+        Member member;
+        member.plain_bytes = true;
+        member.bytes = std::move(attached->bytes);
+        parsed.members_.insert_or_assign(attached->key, std::move(member));
+    }
+    return parsed;
+}
+
+CommandArguments CommandArguments::parse_text(std::string_view json_text) {
     const char* p = json_text.data();
     const char* const end = p + json_text.size();
     CommandArguments parsed;

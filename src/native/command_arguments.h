@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "native/attached_bytes.h"
+
 namespace hw::native {
 
 // A decoded argument, or the host's invalid-arguments text that refuses the command.
@@ -39,6 +41,9 @@ class Decoded {
 class CommandArguments {
   public:
     static CommandArguments parse(std::string_view json_text);
+    // As above, with an attached bytes argument taking the place of any member of its name;
+    // its bytes are moved out.
+    static CommandArguments parse(std::string_view json_text, AttachedBytes* attached);
 
     // A JSON string, exactly as sent.
     Decoded<std::string> text(std::string_view command, std::string_view key) const;
@@ -49,6 +54,8 @@ class CommandArguments {
     Decoded<std::vector<std::uint8_t>> bytes(std::string_view command, std::string_view key);
 
   private:
+    static CommandArguments parse_text(std::string_view json_text);
+
     struct Member {
         bool plain_bytes = false;         // decoded by the fast path into `bytes`
         std::vector<std::uint8_t> bytes;  // when plain_bytes

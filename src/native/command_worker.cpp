@@ -12,7 +12,11 @@ NativeCommandWorker::NativeCommandWorker(Handler handler, std::chrono::milliseco
     thread_ = std::thread([state = state_] { run(state); });
 }
 
-NativeCommandWorker::NativeCommandWorker() : NativeCommandWorker(handle_native_command) {}
+NativeCommandWorker::NativeCommandWorker()
+    : NativeCommandWorker([](std::string_view name, std::string_view args_json,
+                             AttachedBytes* attached, const NativeReply& reply) {
+          return handle_native_command(name, args_json, attached, reply);
+      }) {}
 
 NativeCommandWorker::~NativeCommandWorker() {
     std::deque<Job> dropped;  // destroyed outside the lock
@@ -41,9 +45,15 @@ NativeCommandWorker::~NativeCommandWorker() {
 }
 
 void NativeCommandWorker::submit(std::string name, std::string args_json, Callback on_answer) {
+    submit(std::move(name), std::move(args_json), std::nullopt, std::move(on_answer));
+}
+
+void NativeCommandWorker::submit(std::string name, std::string args_json,
+                                 std::optional<AttachedBytes> attached, Callback on_answer) {
     {
         const std::lock_guard lock(state_->mutex);
-        state_->queue.push_back(Job{std::move(name), std::move(args_json), std::move(on_answer)});
+        state_->queue.push_back(
+            Job{std::move(name), std::move(args_json), std::move(attached), std::move(on_answer)});
     }
     state_->wake.notify_one();
 }
@@ -78,7 +88,8 @@ void NativeCommandWorker::perform(State& state, Job& job) {
         if (!state.answers_closed) job.on_answer(std::move(answer));
     };
     try {
-        if (!state.handler(job.name, job.args_json, reply)) {
+        AttachedBytes* attached = job.attached ? &*job.attached : nullptr;
+        if (!state.handler(job.name, job.args_json, attached, reply)) {
             reply(NativeAnswer::failed(command_not_found_text(job.name)));
         }
     } catch (const std::exception& error) {

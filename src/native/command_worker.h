@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "native/child_group.h"
+#include "native/attached_bytes.h"
 #include "native/native_answer.h"
 
 namespace hw::native {
@@ -28,9 +30,9 @@ namespace hw::native {
 class NativeCommandWorker {
   public:
     // A handler as handle_native_command: answers through the reply before returning and
-    // returns false for a name it does not know.
+    // returns false for a name it does not know. `attached` is null when no bytes came decoded.
     using Handler = std::function<bool(std::string_view name, std::string_view args_json,
-                                       const NativeReply& reply)>;
+                                       AttachedBytes* attached, const NativeReply& reply)>;
     using Callback = std::function<void(NativeAnswer)>;
 
     static constexpr std::chrono::milliseconds kDefaultStopWait{3000};
@@ -48,11 +50,14 @@ class NativeCommandWorker {
     // Queues a command and returns at once. A name the handler does not know is answered
     // "Command <name> not found" in its turn.
     void submit(std::string name, std::string args_json, Callback on_answer);
+    void submit(std::string name, std::string args_json, std::optional<AttachedBytes> attached,
+                Callback on_answer);
 
   private:
     struct Job {
         std::string name;
         std::string args_json;
+        std::optional<AttachedBytes> attached;
         Callback on_answer;
     };
     // Everything the thread uses: it may outlive the worker by the time it takes to return.

@@ -65,6 +65,11 @@ NativeCommandHandler::NativeCommandHandler(std::shared_ptr<const PrintBackend> p
 
 bool NativeCommandHandler::handle(std::string_view name, std::string_view args_json,
                                   const NativeReply& reply) const {
+    return handle(name, args_json, nullptr, reply);
+}
+
+bool NativeCommandHandler::handle(std::string_view name, std::string_view args_json,
+                                  AttachedBytes* attached, const NativeReply& reply) const {
     if (name == "list_printers") {
         reply(NativeAnswer::success(printing_->list_printers()));
         return true;
@@ -73,7 +78,7 @@ bool NativeCommandHandler::handle(std::string_view name, std::string_view args_j
         name != "dir_exists" && name != "print_pdf") {
         return false;
     }
-    auto args = CommandArguments::parse(args_json);
+    auto args = CommandArguments::parse(args_json, attached);
     if (name == "write_file") {
         reply(answer_write_file(args));
     } else if (name == "remove_file") {
@@ -90,7 +95,13 @@ bool NativeCommandHandler::handle(std::string_view name, std::string_view args_j
 
 bool handle_native_command(std::string_view name, std::string_view args_json,
                            const NativeReply& reply) {
-    return NativeCommandHandler(make_system_print_backend()).handle(name, args_json, reply);
+    return handle_native_command(name, args_json, nullptr, reply);
+}
+
+bool handle_native_command(std::string_view name, std::string_view args_json,
+                           AttachedBytes* attached, const NativeReply& reply) {
+    return NativeCommandHandler(make_system_print_backend())
+        .handle(name, args_json, attached, reply);
 }
 
 }  // namespace hw::native

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "native/attached_bytes.h"
 #include "native/native_answer.h"
 #include "native/print_backend.h"
 
@@ -27,6 +28,9 @@ class NativeCommandHandler {
     // Handles `name` (compared whole and case-sensitively) with the argument object given as
     // JSON text. Returns false, answering nothing, for a name it does not know.
     bool handle(std::string_view name, std::string_view args_json, const NativeReply& reply) const;
+    // As above, with a bytes argument that came decoded (may be null); its bytes are moved out.
+    bool handle(std::string_view name, std::string_view args_json, AttachedBytes* attached,
+                const NativeReply& reply) const;
 
   private:
     std::shared_ptr<const PrintBackend> printing_;
@@ -35,5 +39,7 @@ class NativeCommandHandler {
 // The handler with this system's printing backend.
 bool handle_native_command(std::string_view name, std::string_view args_json,
                            const NativeReply& reply);
+bool handle_native_command(std::string_view name, std::string_view args_json,
+                           AttachedBytes* attached, const NativeReply& reply);
 
 }  // namespace hw::native

@@ -1,6 +1,8 @@
 // One synchronisation run: bring the machine folder in line with the machine's queue.
-// Strictly one step at a time; the manifest changes only in a working copy that is saved
-// once at the end, so a run that fails as a whole leaves the stored record untouched.
+// One step at a time, except that the existence tests of pass 1 are all asked at once (each
+// is a round trip to the host); their answers are still taken one by one in queue order; the manifest changes only in a working copy that is saved
+// once at the end, so a run that fails as a whole leaves the stored record untouched, and
+// only when it differs from the stored one: a run that changes nothing writes nothing.
 import { asText, errorText } from './errors.js';
 import { refusalOf } from './folder.js';
 
@@ -55,7 +57,8 @@ export async function syncQueue(context) {
   const items = answer.items.map(queueEntry);
 
   const folder = await folderWatch(context);
-  const manifest = manifestCopy(await context.manifest.load());
+  const stored = await context.manifest.load();
+  const manifest = manifestCopy(stored);
   const queueIds = new Set(items.map((item) => item.id));
   const errors = [];
   let written = 0;
@@ -70,11 +73,19 @@ export async function syncQueue(context) {
   };
   const present = (name) => context.fs.exists(name).catch(() => true);
 
-  // Pass 1: recorded orders still in the queue.
+  // Pass 1: recorded orders still in the queue. A test answered after the folder was found
+  // unreachable is not used, as it would not have been asked.
+  const tests = new Map();
+  if (folder.reachable) {
+    for (const item of items) {
+      const name = recordedName(manifest, item.id);
+      if (name !== undefined && !tests.has(name)) tests.set(name, present(name));
+    }
+  }
   for (const item of items) {
     const name = recordedName(manifest, item.id);
     if (name === undefined) continue;
-    if (folder.reachable && !(await present(name)) && (await folder.confirm())) {
+    if (folder.reachable && !(await tests.get(name)) && (await folder.confirm())) {
       manifest.delete(item.id);
       continue;
     }
@@ -133,7 +144,8 @@ export async function syncQueue(context) {
     removed += 1;
   }
 
-  await context.manifest.save(Object.fromEntries(manifest));
+  const record = Object.fromEntries(manifest);
+  if (JSON.stringify(record) !== JSON.stringify(stored)) await context.manifest.save(record);
 
   const files = items.map((item) => ({
     id: item.id,

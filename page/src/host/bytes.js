@@ -1,5 +1,5 @@
-// Byte conversions for the two wire forms the host uses: base64 for its services,
-// arrays of numbers for the native commands.
+// Byte conversions: base64 for the host's services; the native commands take a Uint8Array,
+// which the channel carries itself.
 
 const chunk = 0x8000;
 
@@ -18,8 +18,8 @@ export function fromBase64(text) {
   return bytes;
 }
 
-export function toByteList(bytes) {
-  return Array.from(bytes ?? []);
+export function asBytes(bytes) {
+  return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes ?? []);
 }
 
 const encoder = new TextEncoder();

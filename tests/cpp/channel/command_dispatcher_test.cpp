@@ -49,11 +49,14 @@ class ThrowingService : public HostService {
 
 class RecordingNative : public NativeCommandRunner {
   public:
-    void run(std::string command, std::string argsJson, Settle done) override {
+    void run(std::string command, std::string argsJson, std::optional<native::AttachedBytes> bytes,
+             Settle done) override {
         runs.emplace_back(command, argsJson);
+        if (bytes) attached.emplace_back(bytes->key, bytes->bytes);
         done(CallResult::success(true));
     }
     std::vector<std::pair<std::string, std::string>> runs;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attached;
 };
 
 class Dispatcher : public ::testing::Test {
@@ -130,6 +133,32 @@ TEST_F(Dispatcher, NativeCommandsGetTheArgumentsAsSent) {
     ASSERT_EQ(native_.runs.size(), 1u);
     EXPECT_EQ(native_.runs[0].first, "write_file");
     EXPECT_EQ(native_.runs[0].second, R"({"path":"a","data":[1,2]})");
+}
+
+TEST_F(Dispatcher, BytesBesideTheArgumentsReachOnlyNativeCommands) {
+    const auto dispatchWithBytes = [&](std::string_view command, std::string_view origin) {
+        std::vector<CallResult> results;
+        dispatcher_.dispatch(command, R"({"path":"a"})", native::AttachedBytes{"data", {0, 255}},
+                             {"main", origin},
+                             [&](CallResult r) { results.push_back(std::move(r)); });
+        EXPECT_EQ(results.size(), 1u) << command;
+        return results.empty() ? CallResult::failure("no answer") : results.front();
+    };
+
+    EXPECT_TRUE(dispatchWithBytes("write_file", kOwn).ok);
+    ASSERT_EQ(native_.runs.size(), 1u);
+    EXPECT_EQ(native_.runs[0].second, R"({"path":"a"})");
+    ASSERT_EQ(native_.attached.size(), 1u);
+    EXPECT_EQ(native_.attached[0].first, "data");
+    EXPECT_EQ(native_.attached[0].second, (std::vector<std::uint8_t>{0, 255}));
+
+    EXPECT_EQ(dispatchWithBytes("plugin:app|version", kOwn).json(),
+              R"("invalid args `data` for command `plugin:app|version`: bytes given beside the )"
+              R"(arguments")");
+    EXPECT_TRUE(app_.calls.empty());
+    EXPECT_EQ(dispatchWithBytes("write_file", "https://evil.example").json(),
+              R"("Command write_file not allowed by the capability")");
+    EXPECT_EQ(native_.runs.size(), 1u);
 }
 
 TEST_F(Dispatcher, NativeCommandFromAnotherOriginIsRefused) {

@@ -208,6 +208,41 @@ TEST(ArgumentReading, RefusedWriteLeavesAnExistingFileAsItWas) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"design.pes"});
 }
 
+// Bytes that came decoded beside the text count as the member of their name, given last.
+TEST(ArgumentReading, AttachedBytesReadAsTheMemberOfTheirName) {
+    ScratchFolder folder;
+    const std::string target = folder / "design.pes";
+    auto printing = std::make_shared<RecordingPrintBackend>();
+    const NativeCommandHandler handler(printing);
+    const auto with = [&](const std::string& name, const std::string& args, AttachedBytes bytes) {
+        NativeAnswer answer = NativeAnswer::failed("no answer");
+        EXPECT_TRUE(handler.handle(name, args, &bytes,
+                                   [&](NativeAnswer given) { answer = std::move(given); }));
+        return answer;
+    };
+    const std::string path = R"("path":")" + target + R"(")";
+
+    // In place of an absent member, and of one sent as numbers (even bad ones).
+    EXPECT_TRUE(with("write_file", "{" + path + "}", {"data", {104, 105}}).ok);
+    EXPECT_EQ(testing::read_file(target), "hi");
+    EXPECT_TRUE(with("write_file", "{" + path + R"(,"data":[256]})", {"data", {0, 255}}).ok);
+    EXPECT_EQ(testing::read_file(target), std::string("\0\xff", 2));
+    EXPECT_TRUE(with("print_pdf", R"({"printer":null})", {"pdf", {37, 80}}).ok);
+    ASSERT_EQ(printing->jobs.size(), 1u);
+    EXPECT_EQ(printing->jobs[0].pdf, (std::vector<std::uint8_t>{37, 80}));
+
+    // Where a text belongs they are the sequence they stand for; the arguments' order holds.
+    EXPECT_EQ(with("write_file", R"({"data":[]})", {"path", {1}}).failure,
+              "invalid args `path` for command `write_file`: invalid type: sequence, expected a "
+              "string");
+    EXPECT_EQ(with("write_file", "{}", {"data", {1}}).failure,
+              "invalid args `path` for command `write_file`: command write_file missing required "
+              "key path");
+    EXPECT_EQ(with("write_file", "not json", {"other", {1}}).failure,
+              "invalid args `path` for command `write_file`: command write_file missing required "
+              "key path");
+}
+
 TEST(ArgumentReading, MembersACommandDoesNotReadAreIgnored) {
     ScratchFolder folder;
     const std::string target = folder / "design.pes";

@@ -52,9 +52,8 @@ TEST(NativeCommandWorker, ALongPrintJobHoldsBackTheNextJobButNotItsSubmitter) {
         CupsPrintTools{"lpstat", (folder.path() / "lp").string(), folder.path().string()});
     const NativeCommandHandler handler(printing);
     NativeCommandWorker worker(
-        [&](std::string_view name, std::string_view args, const NativeReply& reply) {
-            return handler.handle(name, args, reply);
-        });
+        [&](std::string_view name, std::string_view args, AttachedBytes* attached,
+            const NativeReply& reply) { return handler.handle(name, args, attached, reply); });
 
     std::promise<NativeAnswer> first, second;
     const auto answer_to = [&](std::promise<NativeAnswer>& promise, const std::string& job) {
@@ -111,7 +110,7 @@ TEST(NativeCommandWorker, AnswersEveryCommandInArrivalOrder) {
 
 TEST(NativeCommandWorker, AHandlerThatThrowsFailsOnlyItsCommand) {
     NativeCommandWorker worker(
-        [](std::string_view name, std::string_view, const NativeReply& reply) {
+        [](std::string_view name, std::string_view, AttachedBytes*, const NativeReply& reply) {
             if (name == "boom") throw std::runtime_error("out of memory");
             if (name == "odd") throw 7;  // not a std::exception: must not end the program either
             reply(NativeAnswer::success(true));

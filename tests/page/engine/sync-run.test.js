@@ -22,6 +22,8 @@ function setUp({ items = [], stored, onDisk = [], reachable = true, targetDir = 
   if (stored !== undefined) host.store.file[`manifest:${targetDir}`] = stored;
 }
 
+// The record as the store holds it: the last save's, or the one set up when none was saved.
+const storedManifest = (k = key) => (host.store.saves > 0 ? host.store.saved : host.store.file)[k];
 const run = (settings = config) => syncQueue(createSyncContext(settings));
 const downloads = () => host.requests.filter((r) => r.path.endsWith('/file')).map((r) => r.path.split('/')[4]);
 const loadedReports = () => cloud.events.filter((e) => e.type === 'loaded').map((e) => e.id);
@@ -130,7 +132,10 @@ describe('sync run: the three passes', () => {
         assert.equal(result.errors.length, c.errorsLike.length);
         c.errorsLike.forEach((prefix, i) => assert.ok(result.errors[i].startsWith(prefix), result.errors[i]));
       }
-      assert.deepEqual(host.store.saved[key], c.manifest);
+      // Saved exactly when the run changed the record; otherwise the stored one stands.
+      const changed = JSON.stringify(c.stored ?? {}) !== JSON.stringify(c.manifest);
+      assert.equal(host.store.saves, changed ? 1 : 0, 'saves');
+      assert.deepEqual(storedManifest() ?? {}, c.manifest);
       if (c.downloads) assert.deepEqual(downloads(), c.downloads);
       if (c.loaded) assert.deepEqual(loadedReports(), c.loaded);
       if (c.disk) assert.deepEqual(onDisk(), c.disk);
@@ -171,7 +176,7 @@ describe('sync run: error texts and their order', () => {
     ]);
     assert.equal(result.written, 1, 't is written and counted although its report failed');
     assert.equal(result.removed, 1);
-    assert.deepEqual(host.store.saved[key], { p: 'p.pes', gone1: 'g1.pes', t: 't.pes' });
+    assert.deepEqual(storedManifest(), { p: 'p.pes', gone1: 'g1.pes', t: 't.pes' });
     assert.deepEqual(
       result.files.map((f) => f.onMachine),
       [true, false, false, false, true],
@@ -243,7 +248,7 @@ describe('sync run: the queue fetch', () => {
 });
 
 describe('sync run: the manifest', () => {
-  it('is loaded once after the queue and saved once at the end, also when nothing changed', async () => {
+  it('is loaded once after the queue and neither set nor saved when nothing changed', async () => {
     setUp({ items: [item('a', 'a.pes', 'sewing')], stored: { a: 'a.pes' }, onDisk: ['a.pes'] });
     await run();
     assert.deepEqual(host.log, [
@@ -252,9 +257,67 @@ describe('sync run: the manifest', () => {
       'store load',
       `store get ${key}`,
       'file_exists /media/usb/a.pes',
+    ]);
+    assert.equal(host.store.saves, 0);
+  });
+
+  it('is saved once at the end when the run changed it, also when only its stored form was odd', async () => {
+    const runs = [
+      { items: [], stored: { a: 'a.pes' }, onDisk: ['a.pes'], saved: {} },
+      { items: [], stored: ['a.pes'], onDisk: [], saved: {} },
+      { items: [item('a', 'a.pes', 'sewing')], stored: { a: 'a.pes', z: 'z.pes' }, onDisk: ['a.pes'], saved: { a: 'a.pes' } },
+    ];
+    for (const c of runs) {
+      setUp(c);
+      await run();
+      assert.equal(host.store.saves, 1, JSON.stringify(c.stored));
+      assert.deepEqual(host.log.slice(-2), [`store set ${key}`, 'store save']);
+      assert.deepEqual(storedManifest(), c.saved);
+    }
+  });
+
+  it('asks the existence tests ahead, takes their answers in queue order and keeps the other steps in order', async () => {
+    const items = [item('a', 'a.pes'), item('b', 'b.pes', 'sewing'), item('c', 'c.pes'), item('d', 'd.pes')];
+    setUp({ items, stored: { a: 'a.pes', b: 'b.pes', c: 'c.pes', z: 'z.pes' }, onDisk: ['a.pes', 'z.pes'] });
+    // The tests answer last to first: an answer taken out of turn would reorder the steps.
+    const held = [];
+    const invoke = host.invoke;
+    host.invoke = (command, args) => {
+      if (command !== 'file_exists') return invoke(command, args);
+      return new Promise((resolve) => {
+        held.push(() => resolve(invoke(command, args)));
+        if (held.length === 3) for (const answer of held.reverse()) setTimeout(answer, 0);
+      });
+    };
+    const result = await run();
+    assert.deepEqual(host.log.slice(4), [
+      'file_exists /media/usb/c.pes',
+      'file_exists /media/usb/b.pes',
+      'file_exists /media/usb/a.pes',
+      'POST /api/bridge/items/a/events',
+      'dir_exists /media/usb',
+      'dir_exists /media/usb',
+      'GET /api/bridge/items/b/file',
+      'write_file /media/usb/b.pes',
+      'POST /api/bridge/items/b/events',
+      'GET /api/bridge/items/c/file',
+      'write_file /media/usb/c.pes',
+      'POST /api/bridge/items/c/events',
+      'GET /api/bridge/items/d/file',
+      'write_file /media/usb/d.pes',
+      'POST /api/bridge/items/d/events',
+      'remove_file /media/usb/z.pes',
+      'dir_exists /media/usb',
       `store set ${key}`,
       'store save',
     ]);
+    assert.deepEqual(result, {
+      written: 3,
+      removed: 1,
+      errors: [],
+      files: items.map(({ id, filename }) => ({ id, filename, onMachine: true, failed: false })),
+    });
+    assert.deepEqual(storedManifest(), { a: 'a.pes', b: 'b.pes', c: 'c.pes', d: 'd.pes' });
   });
 
   it('steps run one after another in pass order', async () => {
@@ -292,8 +355,8 @@ describe('sync run: the manifest', () => {
     host.fs.dirs.add('/media/usb/');
     const result = await run({ ...config, targetDir: '/media/usb/' });
     assert.equal(result.written, 1);
-    assert.deepEqual(host.store.saved['manifest:/media/usb/'], { a: 'a.pes' });
-    assert.deepEqual(host.store.saved[key], { a: 'a.pes' });
+    assert.deepEqual(storedManifest('manifest:/media/usb/'), { a: 'a.pes' });
+    assert.deepEqual(storedManifest(), { a: 'a.pes' });
   });
 });
 
@@ -330,7 +393,7 @@ describe('sync run: a folder that is not reachable', () => {
     ]);
     assert.equal(result.removed, 0);
     assert.equal(result.written, 0);
-    assert.deepEqual(host.store.saved[key], { a: 'a.pes', gone: 'gone.pes' });
+    assert.deepEqual(storedManifest(), { a: 'a.pes', gone: 'gone.pes' });
     assert.deepEqual(downloads(), []);
     assert.deepEqual(commandsRun('file_exists'), []);
     assert.deepEqual(commandsRun('write_file'), []);
@@ -354,7 +417,7 @@ describe('sync run: a folder that is not reachable', () => {
     const away = await run();
     assert.equal(away.removed, 0);
     assert.deepEqual(away.errors, ['remove a.pes: folder not reachable', 'remove b.pes: folder not reachable']);
-    assert.deepEqual(host.store.saved[key], { a: 'a.pes', b: 'b.pes', c: 'c.pes' });
+    assert.deepEqual(storedManifest(), { a: 'a.pes', b: 'b.pes', c: 'c.pes' });
 
     // The drive is back: the sewn designs go, nothing is downloaded twice.
     host.fs.files = carried;
@@ -364,7 +427,7 @@ describe('sync run: a folder that is not reachable', () => {
     assert.equal(back.removed, 2);
     assert.equal(back.written, 0);
     assert.deepEqual(onDisk(), ['c.pes']);
-    assert.deepEqual(host.store.saved[key], { c: 'c.pes' });
+    assert.deepEqual(storedManifest(), { c: 'c.pes' });
     assert.deepEqual(downloads(), ['a', 'b', 'c']);
   });
 });
@@ -451,7 +514,7 @@ describe('sync run: the flash drive pulled in the middle of a run', () => {
       const away = await run();
       assert.deepEqual(away.errors, moment.errors);
       assert.equal(away.removed, 0);
-      assert.deepEqual(host.store.saved[key], moment.manifest);
+      assert.deepEqual(storedManifest(), moment.manifest);
       assert.deepEqual(downloads(), moment.downloads);
       assert.deepEqual(away.files.map((f) => f.onMachine), [true, true, 'e' in moment.manifest, 'f' in moment.manifest]);
 
@@ -463,7 +526,7 @@ describe('sync run: the flash drive pulled in the middle of a run', () => {
       assert.deepEqual(back.errors, []);
       assert.equal(back.removed, 2);
       assert.deepEqual(onDisk(), ['c.pes', 'd.pes', 'e.pes', 'f.pes']);
-      assert.deepEqual(host.store.saved[key], { c: 'c.pes', d: 'd.pes', e: 'e.pes', f: 'f.pes' });
+      assert.deepEqual(storedManifest(), { c: 'c.pes', d: 'd.pes', e: 'e.pes', f: 'f.pes' });
       // c and d were on the drive all along: never fetched again.
       assert.deepEqual(downloads(), moment.allDownloads);
     });
@@ -492,7 +555,7 @@ describe('sync run: the flash drive pulled in the middle of a run', () => {
       'remove_file /media/usb/z.pes',
       'dir_exists /media/usb',
     ]);
-    assert.deepEqual(host.store.saved[key], { c: 'c.pes', e: 'e.pes' });
+    assert.deepEqual(storedManifest(), { c: 'c.pes', e: 'e.pes' });
   });
 });
 
@@ -511,7 +574,7 @@ describe('sync run: odd queue data', () => {
     ]);
     assert.equal(result.written, 2);
     assert.deepEqual(downloads(), ['a', '8']);
-    assert.deepEqual(host.store.saved[key], { a: 'a.pes', 8: 'eight.pes' });
+    assert.deepEqual(storedManifest(), { a: 'a.pes', 8: 'eight.pes' });
     for (const file of result.files) {
       assert.equal(typeof file.id, 'string');
       assert.equal(typeof file.filename, 'string');
@@ -523,12 +586,12 @@ describe('sync run: odd queue data', () => {
     setUp({ items: [item('__proto__', 'proto.pes'), item('constructor', 'ctor.pes')] });
     const first = await run();
     assert.equal(first.written, 2);
-    assert.deepEqual(Object.keys(host.store.saved[key]), ['__proto__', 'constructor']);
-    assert.equal(Object.getPrototypeOf(host.store.saved[key]), Object.prototype);
+    assert.deepEqual(Object.keys(storedManifest()), ['__proto__', 'constructor']);
+    assert.equal(Object.getPrototypeOf(storedManifest()), Object.prototype);
     assert.deepEqual(first.files.map((f) => f.onMachine), [true, true]);
 
     // Stored as JSON and read back, as the host's store does.
-    host.store.file[key] = JSON.parse(JSON.stringify(host.store.saved[key]));
+    host.store.file[key] = JSON.parse(JSON.stringify(storedManifest()));
     const second = await run();
     assert.equal(second.written, 0);
     assert.deepEqual(downloads(), ['__proto__', 'constructor']);
@@ -537,6 +600,6 @@ describe('sync run: odd queue data', () => {
     const third = await run();
     assert.equal(third.removed, 2);
     assert.deepEqual(onDisk(), []);
-    assert.deepEqual(Object.keys(host.store.saved[key]), []);
+    assert.deepEqual(Object.keys(storedManifest()), []);
   });
 });
