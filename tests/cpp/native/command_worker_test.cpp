@@ -137,9 +137,8 @@ TEST(NativeCommandWorker, EndingTheWorkerEndsAToolThatNeverEnds) {
         CupsPrintTools{"lpstat", (folder.path() / "lp").string(), folder.path().string()});
     const NativeCommandHandler handler(printing);
     auto worker = std::make_unique<NativeCommandWorker>(
-        [&](std::string_view name, std::string_view args, const NativeReply& reply) {
-            return handler.handle(name, args, reply);
-        });
+        [&](std::string_view name, std::string_view args, AttachedBytes*,
+            const NativeReply& reply) { return handler.handle(name, args, reply); });
     std::atomic<int> answers{0};
     const auto count = [&](NativeAnswer) { ++answers; };
     const std::string queued = folder / "queued.pes";
@@ -162,7 +161,8 @@ TEST(NativeCommandWorker, AWaitOutsideAnyProgramIsBoundedAndItsAnswerDropped) {
     std::atomic<bool> finished{false};
     std::atomic<int> answers{0};
     auto worker = std::make_unique<NativeCommandWorker>(
-        [&, released](std::string_view, std::string_view, const NativeReply& reply) {
+        [&, released](std::string_view, std::string_view, AttachedBytes*,
+                      const NativeReply& reply) {
             started = true;
             released.wait();  // a write to a drive that stopped answering
             reply(NativeAnswer::success(true));
