@@ -91,7 +91,7 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** 1.3.0 installed in a folder of its own, and a published 1.3.1 signed as `sign` says. */
+/** 1.3.0 installed in a folder of its own, and a published 1.3.1 signed with `signedBy` (default: the test build's key). */
 async function stationWithPublishedUpdate(name, { signedBy } = {}) {
   const root = path.join(work, name);
   const installed = path.join(root, 'hoopwright-voru');

@@ -1,7 +1,6 @@
 #include "services/updater/updater_service.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include "channel/args.h"
 #include "services/updater/minisign.h"
