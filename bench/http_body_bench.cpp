@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     before = residentKib();
     const auto read = send();
     const auto whole = call(http, scope, "fetch_read_body", {{"rid", read}});
-    std::printf("%ld MB body, read: resident +%ld MB with the base64 answer in hand (%s)\n",
+    std::printf("%ld MB body, read: resident +%ld MB with the body in hand (%s)\n",
                 megabytes, (residentKib() - before) / 1024, whole.ok ? "ok" : "failed");
     return whole.ok ? 0 : 1;
 }

@@ -68,7 +68,9 @@ async function pageDownload(program, url, token, target) {
     const rid = await invoke('plugin:http|fetch', { method: 'GET', url: ${JSON.stringify(url)},
       headers: [['Authorization', 'Bearer ${token}']], body: null });
     const answer = await invoke('plugin:http|fetch_send', { rid });
-    const bytes = fromBase64(await invoke('plugin:http|fetch_read_body', { rid: answer.bodyRid }));
+    // Older builds answer with base64 text, newer ones with the bytes.
+    const body = await invoke('plugin:http|fetch_read_body', { rid: answer.bodyRid });
+    const bytes = typeof body === 'string' ? fromBase64(body) : body;
     await invoke('write_file', { path: ${JSON.stringify(target)}, data: ${pageData} });
     return performance.now() - start;
   })()`);

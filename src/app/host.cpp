@@ -97,7 +97,7 @@ class RunningHost : public HostApp {
         : context_(context),
           native_(std::move(parts.native)),
           dispatcher_(*context.authority, *native_),
-          bridge_(dispatcher_, "main", [this] { return currentPageUrl(); }),
+          bridge_(dispatcher_, answerBytes_, "main", [this] { return currentPageUrl(); }),
           listeners_(std::move(parts.listeners)) {
         channel_.registerObject(QStringLiteral("host"), &bridge_);
         appInfo_ = std::make_unique<AppInfoService>(context.identity.version);
@@ -111,7 +111,7 @@ class RunningHost : public HostApp {
             services_.push_back(std::move(service));
         }
         profile_ = std::make_unique<QWebEngineProfile>();  // off the record: nothing on disk
-        schemeHandler_ = std::make_unique<PageSchemeHandler>(context.assets);
+        schemeHandler_ = std::make_unique<PageSchemeHandler>(context.assets, answerBytes_);
         profile_->installUrlSchemeHandler(kOwnScheme, schemeHandler_.get());
         sealPageProfile(*profile_, requestGuard_);
         runtimeScript_ = runtimeScriptSource(currentOsInfo());
@@ -174,6 +174,7 @@ class RunningHost : public HostApp {
     // Declared in the order of construction; destroyed the other way round: the tray and
     // the windows first, the services (with the last save of the store) last.
     const AppContext& context_;
+    AnswerBytes answerBytes_;  // outlives every answer, the native worker's last ones too
     std::vector<std::unique_ptr<HostService>> services_;
     std::unique_ptr<HostService> appInfo_;
     std::unique_ptr<NativeCommandRunner> native_;

@@ -26,16 +26,35 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
+    if (!isOwnPage(url)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
     const std::string path = url.path().toStdString();
-    const auto content = isOwnPage(url) ? assets_->lookup(path) : std::nullopt;
+    const auto reply = [job](QByteArray content, const QByteArray& type) {
+        auto* body = new QBuffer(job);
+        body->setData(std::move(content));
+        body->open(QIODevice::ReadOnly);
+        job->reply(type, body);
+    };
+    if (path.starts_with(kAnswerBytesPath)) {
+        auto bytes = answerBytes_.take(std::string_view(path).substr(kAnswerBytesPath.size()));
+        if (!bytes) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        reply(QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                         static_cast<qsizetype>(bytes->size())),
+              "application/octet-stream");
+        return;
+    }
+    const auto content = assets_->lookup(path);
     if (!content) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto* body = new QBuffer(job);
-    body->setData(QByteArray::fromStdString(*content));
-    body->open(QIODevice::ReadOnly);
-    job->reply(QByteArray::fromStdString(std::string(contentTypeFor(path))), body);
+    reply(QByteArray::fromStdString(*content),
+          QByteArray::fromStdString(std::string(contentTypeFor(path))));
 }
 
 void OwnPageRequestsOnly::interceptRequest(QWebEngineUrlRequestInfo& info) {

@@ -7,23 +7,28 @@
 class QWebEngineProfile;
 
 #include "app/page_asset_provider.h"
+#include "channel/answer_bytes.h"
 
 namespace hw {
 
 // Declares the own scheme to the web engine; must run before the application object.
 void registerPageScheme();
 
-// Serves the page's files from the built-in assets; nothing is read from disk.
+// Serves the page's files from the built-in assets (nothing is read from disk) and, under
+// kAnswerBytesPath, the bytes of answers waiting in `answerBytes`.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   public:
-    explicit PageSchemeHandler(std::shared_ptr<const PageAssetProvider> assets,
-                               QObject* parent = nullptr)
-        : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {}
+    PageSchemeHandler(std::shared_ptr<const PageAssetProvider> assets, AnswerBytes& answerBytes,
+                      QObject* parent = nullptr)
+        : QWebEngineUrlSchemeHandler(parent),
+          assets_(std::move(assets)),
+          answerBytes_(answerBytes) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   private:
     std::shared_ptr<const PageAssetProvider> assets_;
+    AnswerBytes& answerBytes_;
 };
 
 // Blocks every request of the page's profile that is not for the own page: files (file:),

@@ -4,31 +4,73 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <utility>
 
 #include "channel/own_page.h"
 
 namespace hw {
 
-HostBridge::HostBridge(CommandDispatcher& dispatcher, std::string windowLabel,
-                       std::function<QUrl()> currentPageUrl, QObject* parent)
+HostBridge::HostBridge(CommandDispatcher& dispatcher, AnswerBytes& answerBytes,
+                       std::string windowLabel, std::function<QUrl()> currentPageUrl,
+                       QObject* parent)
     : QObject(parent),
       dispatcher_(dispatcher),
+      answerBytes_(answerBytes),
       windowLabel_(std::move(windowLabel)),
       currentPageUrl_(std::move(currentPageUrl)) {}
 
+namespace {
+
+// Fetching from the own scheme costs a request of the engine's own, more than a message
+// does for a small answer: bytes up to this size travel in the answer as base64.
+constexpr std::size_t kInlineBytes = 64 * 1024;
+
+std::string bytesBeside(AnswerBytes& held, std::vector<std::uint8_t> bytes) {
+    if (bytes.size() <= kInlineBytes) {
+        const QByteArray raw(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<qsizetype>(bytes.size()));
+        return "{\"base64\":\"" + raw.toBase64().toStdString() + "\"}";
+    }
+    return "{\"ticket\":\"" + held.hold(std::move(bytes)) + "\"}";
+}
+
+}  // namespace
+
 Settle HostBridge::settlerFor(double id) {
     QPointer<HostBridge> self(this);
-    return [self, id](CallResult result) {
-        const QString json = QString::fromStdString(result.json());
+    return [self, id, &held = answerBytes_](CallResult result) {
+        // Turned into text where it settled, off the main thread when it settled there.
+        std::string answer =
+            '[' + nlohmann::json(id).dump() + (result.ok ? ",true," : ",false,") + result.json();
+        if (result.bytes) answer += ',' + bytesBeside(held, std::move(*result.bytes));
+        answer += ']';
         // The application object is the context: reading `self` here, off the main thread,
         // would race with the bridge's destruction there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, id, ok = result.ok, json] {
-                if (self) emit self->settled(id, ok, json);
+            [self, answer = std::move(answer)] {
+                if (self) self->queueAnswer(answer);
             },
             Qt::QueuedConnection);
     };
+}
+
+void HostBridge::queueAnswer(const std::string& answer) {
+    // The flush is queued behind the answers already waiting for the main thread, so they
+    // leave together.
+    if (answers_.empty()) {
+        answers_ += '[';
+        QMetaObject::invokeMethod(this, &HostBridge::flushAnswers, Qt::QueuedConnection);
+    } else {
+        answers_ += ',';
+    }
+    answers_ += answer;
+}
+
+void HostBridge::flushAnswers() {
+    if (answers_.empty()) return;
+    answers_ += ']';
+    emit settledBatch(QString::fromStdString(std::exchange(answers_, std::string())));
 }
 
 std::optional<std::string> HostBridge::callingOrigin() const {
@@ -37,20 +79,34 @@ std::optional<std::string> HostBridge::callingOrigin() const {
     return originOf(page);
 }
 
-void HostBridge::call(double id, const QString& command, const QString& argsJson) {
-    Settle settle = settlerFor(id);
-    const std::string name = command.toStdString();
+void HostBridge::callBatch(const QString& callsJson) {
+    const auto calls = nlohmann::json::parse(callsJson.toStdString(), nullptr, false);
+    if (!calls.is_array()) return;  // nothing in it can be answered
     const auto origin = callingOrigin();
-    if (!origin) {
-        settle(CallResult::failure(commandNotAllowedText(name)));
-        return;
+    for (const auto& entry : calls) {
+        if (!entry.is_array() || entry.empty() || !entry[0].is_number()) continue;
+        const double id = entry[0].get<double>();
+        if (entry.size() != 3 || !entry[1].is_string() || !entry[2].is_string()) {
+            settlerFor(id)(CallResult::failure("malformed call"));
+            continue;
+        }
+        const auto& command = entry[1].get_ref<const std::string&>();
+        if (!origin) {
+            settlerFor(id)(CallResult::failure(commandNotAllowedText(command)));
+            continue;
+        }
+        call(id, command, entry[2].get_ref<const std::string&>(), *origin);
     }
+}
+
+void HostBridge::call(double id, const std::string& command, const std::string& argsJson,
+                      const std::string& origin) {
     QPointer<HostBridge> self(this);
     EventSink events = [self](double channelId, const nlohmann::json& event) {
         if (self) self->sendEvent(channelId, event);
     };
-    dispatcher_.dispatch(name, argsJson.toStdString(), CallSite{windowLabel_, *origin},
-                         std::move(settle), std::move(events));
+    dispatcher_.dispatch(command, argsJson, CallSite{windowLabel_, origin}, settlerFor(id),
+                         std::move(events));
 }
 
 void HostBridge::bytesPart(double transfer, const QString& base64, bool first) {

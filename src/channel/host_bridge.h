@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/answer_bytes.h"
 #include "channel/command_dispatcher.h"
 
 namespace hw {
@@ -21,14 +22,18 @@ class HostBridge : public QObject {
     Q_OBJECT
 
   public:
-    HostBridge(CommandDispatcher& dispatcher, std::string windowLabel,
+    // A result that is bytes waits in `answerBytes` for the page to fetch it.
+    HostBridge(CommandDispatcher& dispatcher, AnswerBytes& answerBytes, std::string windowLabel,
                std::function<QUrl()> currentPageUrl, QObject* parent = nullptr);
 
     // Streams one event to the page's channel handler; callable from the main thread.
     void sendEvent(double channelId, const nlohmann::json& event);
 
   public slots:
-    void call(double id, const QString& command, const QString& argsJson);
+    // The calls the page made in one turn of its event loop, in order, as JSON text:
+    // [[id, command, argsJson], ...]. Each call costs the channel a message and an answer of
+    // its own otherwise; a run asks a thousand existence tests at once.
+    void callBatch(const QString& callsJson);
     // One part of the bytes of a transfer, as base64; `first` starts the transfer afresh.
     // The channel's cost grows faster than a message's size, so a design crosses in parts
     // of 64 KiB of text, each decoded as it arrives.
@@ -38,16 +43,25 @@ class HostBridge : public QObject {
                        const QString& bytesKey, double transfer);
 
   signals:
-    void settled(double id, bool ok, const QString& json);
+    // Answers in the order they settled, as JSON text: [[id, ok, value], ...]; all those that
+    // came in while the main thread was busy travel together. A result that is bytes is
+    // [id, true, null, {base64}] when small, else [id, true, null, {ticket}]: the page
+    // fetches those from the own scheme.
+    void settledBatch(const QString& answersJson);
     void event(double channelId, const QString& json);
 
   private:
+    void call(double id, const std::string& command, const std::string& argsJson,
+              const std::string& origin);
+    void queueAnswer(const std::string& answer);
+    void flushAnswers();
     // Settles from any thread; the answer always reaches the page from the main thread.
     Settle settlerFor(double id);
     // The origin of the page shown when it is the program's own, else nothing.
     std::optional<std::string> callingOrigin() const;
 
     CommandDispatcher& dispatcher_;
+    AnswerBytes& answerBytes_;
     std::string windowLabel_;
     std::function<QUrl()> currentPageUrl_;
     struct Transfer {
@@ -55,6 +69,7 @@ class HostBridge : public QObject {
         bool malformed = false;
     };
     std::map<double, Transfer> transfers_;
+    std::string answers_;  // the next settledBatch, without its closing bracket
 };
 
 }  // namespace hw

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <string>
+#include <string_view>
 
 namespace hw {
 
@@ -9,6 +10,8 @@ namespace hw {
 inline constexpr char kOwnScheme[] = "hwhost";
 inline constexpr char kOwnHost[] = "app";
 inline constexpr char kOwnOrigin[] = "hwhost://app";
+// Where the page fetches the bytes of an answer: this path, then the answer's ticket.
+inline constexpr std::string_view kAnswerBytesPath = "/.answer-bytes/";
 
 // The address of a file of the own page, e.g. "index.html" → hwhost://app/index.html.
 QUrl ownPageUrl(const QString& file);

@@ -15,18 +15,42 @@
   let nextCall = 1;
   let nextChannel = 1;
 
-  function settle(id, ok, json) {
+  function settle(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    let value;
-    try {
-      value = JSON.parse(json);
-    } catch {
-      value = json;
-    }
     if (ok) call.resolve(value);
     else call.reject(typeof value === 'string' ? value : JSON.stringify(value));
+  }
+
+  // A result that is bytes waits on the host under a ticket and arrives from the own scheme
+  // as an ArrayBuffer: no base64 on either side, and no message of megabytes, which the
+  // channel carries slowly. (This engine's fetch() refuses the own scheme; XHR does not.)
+  function answerBytes(ticket) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open('GET', `/.answer-bytes/${ticket}`);
+      request.responseType = 'arraybuffer';
+      request.onload = () =>
+        request.status === 200 ? resolve(new Uint8Array(request.response)) : reject('answer bytes not received');
+      request.onerror = () => reject('answer bytes not received');
+      request.send();
+    });
+  }
+
+  function fromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function settleBatch(json) {
+    for (const [id, ok, value, bytes] of JSON.parse(json)) {
+      if (bytes === undefined) settle(id, ok, value);
+      else if (bytes.base64 !== undefined) settle(id, true, fromBase64(bytes.base64));
+      else answerBytes(bytes.ticket).then((got) => settle(id, true, got), (text) => settle(id, false, text));
+    }
   }
 
   function deliver(channelId, json) {
@@ -40,7 +64,7 @@
     function connect() {
       new QWebChannel(qt.webChannelTransport, (channel) => {
         const host = channel.objects.host;
-        host.settled.connect(settle);
+        host.settledBatch.connect(settleBatch);
         host.event.connect(deliver);
         resolve(host);
       });
@@ -113,6 +137,24 @@
     return { text: JSON.stringify(rest), bytesKey, bytes: record[bytesKey] };
   }
 
+  // Calls made in one turn of the page's event loop leave as one message, in order, at its
+  // end: a message and its answer cost the channel far more than the few bytes of a call.
+  const outbox = [];
+
+  function flush(host) {
+    if (outbox.length > 0) host.callBatch(JSON.stringify(outbox.splice(0)));
+  }
+
+  // A lone surrogate in a name would make the whole message unreadable to the host; it
+  // becomes U+FFFD, as it did when each call crossed on its own.
+  const utf8 = new TextEncoder();
+  const wellFormed = (text) => ascii.decode(utf8.encode(text));
+
+  function post(host, id, command, text) {
+    outbox.push([id, wellFormed(command), text]);
+    if (outbox.length === 1) queueMicrotask(() => flush(host));
+  }
+
   function invoke(command, args = {}) {
     return connected.then(
       (host) =>
@@ -120,8 +162,12 @@
           const id = nextCall++;
           pending.set(id, { resolve, reject });
           const { text, bytesKey, bytes } = split(args);
-          if (bytesKey === undefined) host.call(id, String(command), text);
-          else host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
+          if (bytesKey === undefined) {
+            post(host, id, String(command), text);
+            return;
+          }
+          flush(host); // the calls made before it go first
+          host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
         }),
     );
   }

@@ -1,12 +1,14 @@
 // Bytes through the real program: a design handed to `write_file` as a Uint8Array (carried
 // beside the argument text as base64) and as a number array arrives on disk byte for byte,
-// and a bad number array is refused with the same texts as ever.
+// so does one read from the cloud (the body comes to the page beside its answer), and a bad
+// number array is refused with the same texts as ever.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { addItem, seedPairedDevice, startDevcloud } from '../support/devcloud.js';
 import { startProgram } from './support/program.js';
 
 // The same seeded bytes in Node and in the page, so a 4 MiB design need not cross DevTools.
@@ -38,14 +40,19 @@ const designs = [
 describe('design bytes between page and host', () => {
   let program;
   let folder;
+  let devcloud;
+  let device;
 
   before(async () => {
     folder = mkdtempSync(path.join(os.tmpdir(), 'hw-e2e-bytes-'));
-    program = await startProgram();
+    devcloud = await startDevcloud({ port: 3030 });
+    device = await seedPairedDevice(devcloud);
+    program = await startProgram({ serverUrl: 'http://localhost:3030' });
   });
 
   after(async () => {
     await program?.stop();
+    await devcloud?.stop();
     rmSync(folder, { recursive: true, force: true });
   });
 
@@ -74,6 +81,26 @@ describe('design bytes between page and host', () => {
       }
     });
   }
+
+  test('designs read from the cloud arrive on disk byte for byte', async () => {
+    for (const { name, kind, length } of designs) {
+      const expected = Buffer.from(design(kind, length));
+      const item = await addItem(devcloud, device.machineId, { filename: `${kind}.pes`, content: expected });
+      const target = path.join(folder, `${kind}-downloaded.pes`);
+      const answer = await inPage(`(async () => {
+        const invoke = window.hwHost.invoke;
+        const rid = await invoke('plugin:http|fetch', { method: 'GET',
+          url: 'http://localhost:3030/api/bridge/items/${item.id}/file',
+          headers: [['Authorization', 'Bearer ${device.deviceToken}']], body: null });
+        const { status, bodyRid } = await invoke('plugin:http|fetch_send', { rid });
+        const body = await invoke('plugin:http|fetch_read_body', { rid: bodyRid });
+        await invoke('write_file', { path: ${JSON.stringify(target)}, data: body });
+        return { status, isBytes: body instanceof Uint8Array, length: body.length };
+      })()`);
+      assert.deepEqual(answer, { ok: true, value: { status: 200, isBytes: true, length } }, name);
+      assert.ok(readFileSync(target).equals(expected), `${name}: bytes differ`);
+    }
+  });
 
   test('bad number arrays are refused with the same texts as ever', async () => {
     const target = path.join(folder, 'refused.pes');

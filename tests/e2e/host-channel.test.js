@@ -1,6 +1,9 @@
 // The real program: its window, its page's version query, the capability and the HTTP
 // client's allow-list, driven from the page over DevTools.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startDevcloud } from '../support/devcloud.js';
@@ -80,6 +83,41 @@ describe('the program window and its command channel', () => {
       value: 'Command format_disk not found',
     });
     assert.deepEqual(await program.invoke('dir_exists', { path: '/' }), { ok: true, value: true });
+  });
+
+  test('calls made at once each settle with their own answer, native ones in order', async () => {
+    const folder = mkdtempSync(path.join(os.tmpdir(), 'hw-e2e-batch-'));
+    try {
+      // One turn of the page: a write, tests of it and of absent files, its removal, a test
+      // after it, and service calls between them, refused and unknown ones among them.
+      const answers = await program.cdp.evaluate(`(async () => {
+        const invoke = window.hwHost.invoke;
+        const at = (name) => ${JSON.stringify(folder)} + '/' + name;
+        const calls = [
+          invoke('write_file', { path: at('a.pes'), data: [1, 2, 3] }),
+          invoke('plugin:app|version'),
+          ...Array.from({ length: 300 }, (_, i) => invoke('file_exists', { path: at(i % 3 === 0 ? 'a.pes' : 'none-' + i) })),
+          invoke('plugin:window|close', { label: 'main' }),
+          invoke('remove_file', { path: at('a.pes') }),
+          invoke('file_exists', { path: at('a.pes') }),
+          invoke('format_disk', {}),
+        ];
+        return Promise.all(calls.map((call) => call.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))));
+      })()`);
+      const expected = [
+        { ok: true, value: null },
+        { ok: true, value: '1.3.0' },
+        ...Array.from({ length: 300 }, (_, i) => ({ ok: true, value: i % 3 === 0 })),
+        { ok: false, value: 'Command plugin:window|close not allowed by the capability' },
+        { ok: true, value: null },
+        { ok: true, value: false },
+        { ok: false, value: 'Command format_disk not found' },
+      ];
+      assert.deepEqual(answers, expected);
+      assert.deepEqual(readdirSync(folder), []);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test('the opener admits only the stored machine folder', async () => {

@@ -133,7 +133,7 @@ describe('the HTTP client under a hostile cloud', () => {
           const rid = await invoke('plugin:http|fetch', { method: 'GET', url: ${JSON.stringify(cloudUrl)} + path,
             headers: [['Authorization', 'Bearer ${device.deviceToken}']], body: null });
           const answer = await invoke('plugin:http|fetch_send', { rid });
-          const body = atob(await invoke('plugin:http|fetch_read_body', { rid: answer.bodyRid }));
+          const body = new TextDecoder().decode(await invoke('plugin:http|fetch_read_body', { rid: answer.bodyRid }));
           return { body, seconds: seconds() };
         } catch (failure) {
           return { failure, seconds: seconds() };

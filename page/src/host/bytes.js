@@ -1,5 +1,5 @@
-// Byte conversions: base64 for the host's services; the native commands take a Uint8Array,
-// which the channel carries itself.
+// Byte conversions: base64 for request bodies; a body read comes as a Uint8Array, and the
+// native commands take one, which the channel carries itself.
 
 const chunk = 0x8000;
 
@@ -9,13 +9,6 @@ export function toBase64(bytes) {
     binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
   }
   return btoa(binary);
-}
-
-export function fromBase64(text) {
-  const binary = atob(text ?? '');
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 export function asBytes(bytes) {

@@ -1,7 +1,7 @@
 // Client of the host's HTTP client. The answer's body is fetched only when asked for, so a
 // caller that does not need it (a failing status, a 204) never moves it across the channel.
 import { invoke } from './channel.js';
-import { fromBase64, toBase64 } from './bytes.js';
+import { toBase64 } from './bytes.js';
 
 /**
  * Sends one request. Resolves once the status has come, with {status, headers, readBody,
@@ -21,7 +21,7 @@ export async function sendRequest({ method, url, headers = [], body = null }) {
     status: answer.status,
     headers: answer.headers ?? [],
     /** The whole body as bytes; rejects with the client's text when it breaks off. */
-    readBody: async () => fromBase64(await invoke('plugin:http|fetch_read_body', { rid: bodyRid })),
+    readBody: () => invoke('plugin:http|fetch_read_body', { rid: bodyRid }),
     /** Lets the host free a body nobody will read; its outcome does not matter. */
     discardBody: () => invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => null),
   };

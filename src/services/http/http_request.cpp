@@ -217,8 +217,11 @@ void HttpService::Request::complete() {
     idle_.stop();
     detachSocket();
     inbox_ = QByteArray();
-    std::string encoded = std::exchange(received_, QByteArray()).toBase64().toStdString();
-    if (bodyWaiter_) std::exchange(bodyWaiter_, nullptr)(CallResult::success(std::move(encoded)));
+    const QByteArray body = std::exchange(received_, QByteArray());
+    if (bodyWaiter_) {
+        std::exchange(bodyWaiter_, nullptr)(
+            CallResult::ofBytes(std::vector<std::uint8_t>(body.cbegin(), body.cend())));
+    }
 }
 
 void HttpService::Request::fail(std::string text) {

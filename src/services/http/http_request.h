@@ -41,7 +41,7 @@ class HttpService::Request {
 
     // Settles with the status line and headers once they are in (redirects followed).
     void whenResponse(Settle settle);
-    // Settles with the whole body, base64, once it is in.
+    // Settles with the whole body, as bytes, once it is in.
     void whenBody(Settle settle);
     // Ends the request; waiting calls fail with "request cancelled".
     void cancel();

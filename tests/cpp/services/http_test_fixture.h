@@ -48,7 +48,10 @@ class HttpServiceTest : public ::testing::Test {
     QByteArray body(const CallResult& response) {
         const auto read = readBody(response);
         EXPECT_TRUE(read.ok) << read.json();
-        return QByteArray::fromBase64(QByteArray::fromStdString(read.value.get<std::string>()));
+        EXPECT_TRUE(read.bytes.has_value()) << "the body comes as bytes beside the answer";
+        if (!read.bytes) return {};
+        return QByteArray(reinterpret_cast<const char*>(read.bytes->data()),
+                          static_cast<qsizetype>(read.bytes->size()));
     }
 
     std::unique_ptr<HttpService> http_ =

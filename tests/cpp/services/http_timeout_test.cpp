@@ -74,9 +74,8 @@ TEST_F(HttpTimeoutTest, HangsFailAfterTheirIdleTimeTricklesDoNot) {
             EXPECT_EQ(result.value, c.outcome);
         } else {
             ASSERT_TRUE(result.ok) << result.json();
-            EXPECT_EQ(
-                QByteArray::fromBase64(QByteArray::fromStdString(result.value.get<std::string>())),
-                QByteArray::fromStdString(c.outcome));
+            ASSERT_TRUE(result.bytes.has_value());
+            EXPECT_EQ(std::string(result.bytes->begin(), result.bytes->end()), c.outcome);
         }
         EXPECT_GE(took, c.atLeast * 19 / 20);  // timers may fire a little early
     }

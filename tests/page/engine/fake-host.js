@@ -11,8 +11,6 @@ const textOf = (body) =>
       ? body
       : new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
 
-const base64 = (bytes) => Buffer.from(bytes).toString('base64');
-
 /**
  * respond(request) → {status, body, bodyFails} | {fail: text} | a promise of either.
  * request: {method, url, path, headers (lower-case names → values), headerList, body (text or null)}.
@@ -77,7 +75,7 @@ export function createFakeHost({ respond = () => ({ status: 404 }), hostname = '
       const { answer } = bodies.get(rid);
       bodies.delete(rid);
       if (answer.bodyFails) throw answer.bodyFails;
-      return base64(textOf(answer.body));
+      return textOf(answer.body);
     },
     'plugin:http|fetch_cancel_body': ({ rid }) => {
       bodies.delete(rid);

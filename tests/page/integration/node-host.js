@@ -51,7 +51,7 @@ export function createNodeHost({ requestTimeoutMs = 30000 } = {}) {
       const response = answers.get(rid);
       answers.delete(rid);
       try {
-        return Buffer.from(await response.arrayBuffer()).toString('base64');
+        return new Uint8Array(await response.arrayBuffer());
       } catch (error) {
         throw failureText(error);
       }

@@ -64,8 +64,13 @@ function installHost() {
   let nextChannel = 1;
   const receivers = new Map();
   window.hwHost = {
+    // A result that is bytes comes as base64 here, and reaches the page as a Uint8Array, as
+    // the host's runtime hands it over.
     invoke: (command, args = {}) =>
-      window.__hwHostCall(command, args).then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error))),
+      window.__hwHostCall(command, args).then((answer) => {
+        if (!answer.ok) return Promise.reject(answer.error);
+        return 'bytes' in answer ? Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0)) : answer.value;
+      }),
     channel: (handler) => {
       const id = nextChannel++;
       receivers.set(id, handler);
@@ -91,7 +96,9 @@ async function sessionTab(session) {
     const host = session.current?.host;
     if (!host) return { ok: false, error: 'no host' };
     try {
-      return { ok: true, value: (await host.invoke(command, args)) ?? null };
+      const value = (await host.invoke(command, args)) ?? null;
+      if (value instanceof Uint8Array) return { ok: true, bytes: Buffer.from(value).toString('base64') };
+      return { ok: true, value };
     } catch (failure) {
       return { ok: false, error: typeof failure === 'string' ? failure : String(failure?.message ?? failure) };
     }

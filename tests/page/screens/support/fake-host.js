@@ -89,7 +89,7 @@ export function createFakeHost({
     'plugin:http|fetch_read_body': ({ rid }) => {
       const { answer } = bodies.get(rid);
       bodies.delete(rid);
-      return bytesOf(answer.body).toString('base64');
+      return new Uint8Array(bytesOf(answer.body));
     },
     'plugin:http|fetch_cancel_body': ({ rid }) => {
       bodies.delete(rid);
