@@ -1,5 +1,6 @@
 #include "channel/host_bridge.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -17,7 +18,12 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, AnswerBytes& answerBytes,
       dispatcher_(dispatcher),
       answerBytes_(answerBytes),
       windowLabel_(std::move(windowLabel)),
-      currentPageUrl_(std::move(currentPageUrl)) {}
+      currentPageUrl_(std::move(currentPageUrl)) {
+    if (auto* events = QAbstractEventDispatcher::instance(thread())) {
+        flushBeforeWaiting_ = static_cast<bool>(connect(
+            events, &QAbstractEventDispatcher::aboutToBlock, this, &HostBridge::flushAnswers));
+    }
+}
 
 namespace {
 
@@ -56,11 +62,14 @@ Settle HostBridge::settlerFor(double id) {
 }
 
 void HostBridge::queueAnswer(const std::string& answer) {
-    // The flush is queued behind the answers already waiting for the main thread, so they
-    // leave together.
     if (answers_.empty()) {
         answers_ += '[';
-        QMetaObject::invokeMethod(this, &HostBridge::flushAnswers, Qt::QueuedConnection);
+        // The answers leave when the main thread has handled all it had to handle and is
+        // about to wait: a flush posted behind them would cost a turn of the event loop of
+        // its own, which doubles a lone call's round trip.
+        if (!flushBeforeWaiting_) {
+            QMetaObject::invokeMethod(this, &HostBridge::flushAnswers, Qt::QueuedConnection);
+        }
     } else {
         answers_ += ',';
     }

@@ -70,6 +70,7 @@ class HostBridge : public QObject {
     };
     std::map<double, Transfer> transfers_;
     std::string answers_;  // the next settledBatch, without its closing bracket
+    bool flushBeforeWaiting_ = false;
 };
 
 }  // namespace hw
