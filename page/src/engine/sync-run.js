@@ -1,6 +1,8 @@
 // One synchronisation run: bring the machine folder in line with the machine's queue.
-// One step at a time, except that the existence tests of pass 1 are all asked at once (each
-// is a round trip to the host); their answers are still taken one by one in queue order; the manifest changes only in a working copy that is saved
+// One step at a time, except that the folder check and the manifest load are asked together
+// and the existence tests of pass 1 all at once (each is a round trip to the host); their
+// answers are still taken one by one in queue order. The manifest changes only in a working
+// copy that is saved
 // once at the end, so a run that fails as a whole leaves the stored record untouched, and
 // only when it differs from the stored one: a run that changes nothing writes nothing.
 import { asText, errorText } from './errors.js';
@@ -56,8 +58,8 @@ export async function syncQueue(context) {
   if (!Array.isArray(answer?.items)) throw new Error('queue answer without an item list');
   const items = answer.items.map(queueEntry);
 
-  const folder = await folderWatch(context);
-  const stored = await context.manifest.load();
+  // Two reads that do not depend on each other, asked at once.
+  const [folder, stored] = await Promise.all([folderWatch(context), context.manifest.load()]);
   const manifest = manifestCopy(stored);
   const queueIds = new Set(items.map((item) => item.id));
   const errors = [];
