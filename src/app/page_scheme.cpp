@@ -38,7 +38,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->reply(type, body);
     };
     if (path.starts_with(kAnswerBytesPath)) {
-        auto bytes = answerBytes_.take(std::string_view(path).substr(kAnswerBytesPath.size()));
+        auto bytes = answerBytes_.copy(std::string_view(path).substr(kAnswerBytesPath.size()));
         if (!bytes) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;

@@ -28,6 +28,15 @@ std::string AnswerBytes::hold(std::vector<std::uint8_t> bytes, Clock::time_point
     return ticket;
 }
 
+std::optional<std::vector<std::uint8_t>> AnswerBytes::copy(std::string_view ticket,
+                                                           Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    dropExpired(now);
+    const auto found = entries_.find(ticket);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second.bytes;
+}
+
 std::optional<std::vector<std::uint8_t>> AnswerBytes::take(std::string_view ticket,
                                                            Clock::time_point now) {
     const std::lock_guard lock(mutex_);

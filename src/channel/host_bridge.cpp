@@ -160,6 +160,25 @@ void HostBridge::callWithBytes(double id, const QString& command, const QString&
                          CallSite{windowLabel_, *origin}, std::move(settle));
 }
 
+void HostBridge::callWithHeldBytes(double id, const QString& command, const QString& argsJson,
+                                   const QString& bytesKey, const QString& ticket) {
+    const std::string name = command.toStdString();
+    const auto origin = callingOrigin();
+    if (!origin) {
+        settlerFor(id)(CallResult::failure(commandNotAllowedText(name)));
+        return;
+    }
+    auto bytes = answerBytes_.take(ticket.toStdString());
+    if (!bytes) {
+        // Gone with their lifetime: the page still has them and sends them after all.
+        queueAnswer('[' + nlohmann::json(id).dump() + R"(,false,null,{"resend":true}])");
+        return;
+    }
+    dispatcher_.dispatch(name, argsJson.toStdString(),
+                         native::AttachedBytes{bytesKey.toStdString(), std::move(*bytes)},
+                         CallSite{windowLabel_, *origin}, settlerFor(id));
+}
+
 void HostBridge::sendEvent(double channelId, const nlohmann::json& payload) {
     emit event(channelId, QString::fromStdString(payload.dump(
                               -1, ' ', false, nlohmann::json::error_handler_t::replace)));

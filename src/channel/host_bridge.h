@@ -42,6 +42,11 @@ class HostBridge : public QObject {
     void callWithBytes(double id, const QString& command, const QString& argsJson,
                        const QString& bytesKey, double transfer);
 
+    // As callWithBytes, with bytes the page got as an answer and did not change: those held
+    // under `ticket`. When they are held no more, the answer asks the page to send them.
+    void callWithHeldBytes(double id, const QString& command, const QString& argsJson,
+                           const QString& bytesKey, const QString& ticket);
+
   signals:
     // Answers in the order they settled, as JSON text: [[id, ok, value], ...]; all those that
     // came in while the main thread was busy travel together. A result that is bytes is

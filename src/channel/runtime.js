@@ -32,10 +32,38 @@
       request.open('GET', `/.answer-bytes/${ticket}`);
       request.responseType = 'arraybuffer';
       request.onload = () =>
-        request.status === 200 ? resolve(new Uint8Array(request.response)) : reject('answer bytes not received');
+        request.status === 200 ? resolve(lend(new Uint8Array(request.response), ticket)) : reject('answer bytes not received');
       request.onerror = () => reject('answer bytes not received');
       request.send();
     });
+  }
+
+  // The host keeps such bytes a minute: given back unchanged as a call's bytes (a design read
+  // from the cloud and written to the folder), they are named by their ticket rather than
+  // sent. A fingerprint taken on arrival and again on use tells whether the page changed
+  // them; if so, or after half the host's minute, they travel as any other bytes.
+  const lent = new WeakMap();
+  const lentForMs = 30000;
+
+  function fingerprint(bytes) {
+    const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
+    let hash = 0x811c9dc5 ^ bytes.length;
+    for (let i = 0; i < words.length; i += 1) hash = Math.imul(hash ^ words[i], 0x01000193);
+    for (let i = words.length * 4; i < bytes.length; i += 1) hash = Math.imul(hash ^ bytes[i], 0x01000193);
+    return hash;
+  }
+
+  function lend(bytes, ticket) {
+    lent.set(bytes, { ticket, until: performance.now() + lentForMs, print: fingerprint(bytes) });
+    return bytes;
+  }
+
+  // The ticket of bytes the host still holds as they are; used once.
+  function heldTicket(bytes) {
+    const loan = lent.get(bytes);
+    if (!loan) return undefined;
+    lent.delete(bytes);
+    return performance.now() < loan.until && fingerprint(bytes) === loan.print ? loan.ticket : undefined;
   }
 
   function fromBase64(text) {
@@ -48,6 +76,7 @@
   function settleBatch(json) {
     for (const [id, ok, value, bytes] of JSON.parse(json)) {
       if (bytes === undefined) settle(id, ok, value);
+      else if (bytes.resend) pending.get(id)?.resend();
       else if (bytes.base64 !== undefined) settle(id, true, fromBase64(bytes.base64));
       else answerBytes(bytes.ticket).then((got) => settle(id, true, got), (text) => settle(id, false, text));
     }
@@ -160,14 +189,17 @@
       (host) =>
         new Promise((resolve, reject) => {
           const id = nextCall++;
-          pending.set(id, { resolve, reject });
           const { text, bytesKey, bytes } = split(args);
+          const send = () => host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
+          pending.set(id, { resolve, reject, resend: send });
           if (bytesKey === undefined) {
             post(host, id, String(command), text);
             return;
           }
           flush(host); // the calls made before it go first
-          host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
+          const ticket = heldTicket(bytes);
+          if (ticket === undefined) send();
+          else host.callWithHeldBytes(id, String(command), text, bytesKey, ticket);
         }),
     );
   }

@@ -102,6 +102,30 @@ describe('design bytes between page and host', () => {
     }
   });
 
+  test('a design read from the cloud and changed in the page is written as changed', async () => {
+    const original = Buffer.from(design('random', 256 * 1024));
+    const item = await addItem(devcloud, device.machineId, { filename: 'changed.pes', content: original });
+    const target = path.join(folder, 'changed.pes');
+    const answer = await inPage(`(async () => {
+      const invoke = window.hwHost.invoke;
+      const rid = await invoke('plugin:http|fetch', { method: 'GET',
+        url: 'http://localhost:3030/api/bridge/items/${item.id}/file',
+        headers: [['Authorization', 'Bearer ${device.deviceToken}']], body: null });
+      const { bodyRid } = await invoke('plugin:http|fetch_send', { rid });
+      const body = await invoke('plugin:http|fetch_read_body', { rid: bodyRid });
+      body[1000] ^= 0xff;
+      await invoke('write_file', { path: ${JSON.stringify(target)}, data: body });
+      // Given a second time, unchanged since.
+      await invoke('write_file', { path: ${JSON.stringify(`${target}.again`)}, data: body });
+      return null;
+    })()`);
+    assert.deepEqual(answer, { ok: true, value: null });
+    const expected = Buffer.from(original);
+    expected[1000] ^= 0xff;
+    assert.ok(readFileSync(target).equals(expected), 'the change is lost');
+    assert.ok(readFileSync(`${target}.again`).equals(expected), 'the second write differs');
+  });
+
   test('bad number arrays are refused with the same texts as ever', async () => {
     const target = path.join(folder, 'refused.pes');
     const refusals = [
