@@ -2,9 +2,9 @@
 // One step at a time, except that the folder check and the manifest load are asked together
 // and the existence tests of pass 1 all at once (each is a round trip to the host); their
 // answers are still taken one by one in queue order. The manifest changes only in a working
-// copy that is saved
-// once at the end, so a run that fails as a whole leaves the stored record untouched, and
-// only when it differs from the stored one: a run that changes nothing writes nothing.
+// copy that is saved once at the end, so a run that fails as a whole leaves the stored record
+// untouched, and only when it differs from the stored one: a run that changes nothing writes
+// nothing.
 import { asText, errorText } from './errors.js';
 import { refusalOf } from './folder.js';
 
