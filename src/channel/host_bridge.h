@@ -36,7 +36,7 @@ class HostBridge : public QObject {
     void callBatch(const QString& callsJson);
     // One part of the bytes of a transfer, as base64; `first` starts the transfer afresh.
     // The channel's cost grows faster than a message's size, so a design crosses in parts
-    // of 64 KiB of text, each decoded as it arrives.
+    // of 32 KiB of text, each decoded as it arrives.
     void bytesPart(double transfer, const QString& base64, bool first);
     // As call(), with one bytes argument `bytesKey`: the bytes of `transfer`, which ends here.
     void callWithBytes(double id, const QString& command, const QString& argsJson,

@@ -106,27 +106,31 @@
   });
 
   // Bytes as base64 text: a third of their size as a number array, and no number to format.
-  // Encoded through a table into bytes, then read as ASCII: three times faster here than
-  // btoa over a string of char codes.
+  // Encoded through a table of character pairs (twelve bits at a time) into bytes, then read
+  // as ASCII: several times faster here than btoa over a string of char codes.
   const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const codes = Uint8Array.from(alphabet, (c) => c.charCodeAt(0));
   const pad = 61; // '='
   const ascii = new TextDecoder();
+  const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+  const pairs = Uint16Array.from({ length: 4096 }, (_, v) =>
+    littleEndian ? codes[v >> 6] | (codes[v & 63] << 8) : (codes[v >> 6] << 8) | codes[v & 63],
+  );
 
   function toBase64(bytes) {
     const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
-    let i = 0;
+    const outPairs = new Uint16Array(out.buffer);
+    const whole = bytes.length - (bytes.length % 3);
     let j = 0;
-    for (; i + 2 < bytes.length; i += 3) {
+    for (let i = 0; i < whole; i += 3) {
       const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-      out[j++] = codes[v >>> 18];
-      out[j++] = codes[(v >>> 12) & 63];
-      out[j++] = codes[(v >>> 6) & 63];
-      out[j++] = codes[v & 63];
+      outPairs[j++] = pairs[v >>> 12];
+      outPairs[j++] = pairs[v & 4095];
     }
-    if (i < bytes.length) {
-      const two = i + 1 < bytes.length;
-      const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
+    if (whole < bytes.length) {
+      const two = whole + 1 < bytes.length;
+      const v = (bytes[whole] << 16) | ((two ? bytes[whole + 1] : 0) << 8);
+      j *= 2;
       out[j++] = codes[v >>> 18];
       out[j++] = codes[(v >>> 12) & 63];
       out[j++] = two ? codes[(v >>> 6) & 63] : pad;
@@ -138,7 +142,7 @@
   // Bytes cross in parts: the channel's cost grows faster than a message's size. A part is
   // whole groups of three bytes, so each decodes on its own. The first part is always sent,
   // also for no bytes at all.
-  const partBytes = 3 * 16384;
+  const partBytes = 3 * 8192;
   let nextTransfer = 1;
 
   function sendBytes(host, bytes) {
