@@ -19,9 +19,18 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, AnswerBytes& answerBytes,
       answerBytes_(answerBytes),
       windowLabel_(std::move(windowLabel)),
       currentPageUrl_(std::move(currentPageUrl)) {
-    if (auto* events = QAbstractEventDispatcher::instance(thread())) {
-        flushBeforeWaiting_ = static_cast<bool>(connect(
-            events, &QAbstractEventDispatcher::aboutToBlock, this, &HostBridge::flushAnswers));
+    // The answers leave when the main thread has handled all it had to handle and is about to
+    // wait: a flush posted behind them would cost a turn of the event loop of its own, which
+    // doubles a lone call's round trip. A thread that stays busy (on some platforms the loop
+    // does not announce a wait while events are pending) sends them after a few milliseconds.
+    answersDue_.setSingleShot(true);
+    answersDue_.setTimerType(Qt::PreciseTimer);
+    answersDue_.setInterval(std::chrono::milliseconds(5));
+    connect(&answersDue_, &QTimer::timeout, this, &HostBridge::flushAnswers);
+    auto* events = QAbstractEventDispatcher::instance(thread());
+    if (!events || !connect(events, &QAbstractEventDispatcher::aboutToBlock, this,
+                            &HostBridge::flushAnswers)) {
+        answersDue_.setInterval(0);
     }
 }
 
@@ -64,12 +73,7 @@ Settle HostBridge::settlerFor(double id) {
 void HostBridge::queueAnswer(const std::string& answer) {
     if (answers_.empty()) {
         answers_ += '[';
-        // The answers leave when the main thread has handled all it had to handle and is
-        // about to wait: a flush posted behind them would cost a turn of the event loop of
-        // its own, which doubles a lone call's round trip.
-        if (!flushBeforeWaiting_) {
-            QMetaObject::invokeMethod(this, &HostBridge::flushAnswers, Qt::QueuedConnection);
-        }
+        answersDue_.start();
     } else {
         answers_ += ',';
     }
@@ -78,6 +82,7 @@ void HostBridge::queueAnswer(const std::string& answer) {
 
 void HostBridge::flushAnswers() {
     if (answers_.empty()) return;
+    answersDue_.stop();
     answers_ += ']';
     emit settledBatch(QString::fromStdString(std::exchange(answers_, std::string())));
 }

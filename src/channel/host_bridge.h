@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,7 @@ class HostBridge : public QObject {
     };
     std::map<double, Transfer> transfers_;
     std::string answers_;  // the next settledBatch, without its closing bracket
-    bool flushBeforeWaiting_ = false;
+    QTimer answersDue_;
 };
 
 }  // namespace hw
