@@ -7,12 +7,16 @@
 #                           (exit code 1 when they did not)
 #   bench/host.sh channel   design bytes and ticks through the page's channel, each figure
 #                           with its minimal reference from the same run and the ratio
+#   bench/host.sh memory    RSS, PSS and processes after a minute hidden in the tray, beside
+#                           a minimal Qt WebEngine window, as built and with each set of
+#                           Chromium switches tried, each with the ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
   startup | soak) targets=() ;;
   channel) targets=(bench_write_file) ;;
-  *) echo "usage: bench/host.sh startup|soak|channel" >&2; exit 2 ;;
+  memory) targets=(bench_minimal_webengine_window) ;;
+  *) echo "usage: bench/host.sh startup|soak|channel|memory" >&2; exit 2 ;;
 esac
 build=${HW_BENCH_BUILD_DIR:-build-run}
 scripts/setup.sh >/dev/null

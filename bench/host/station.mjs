@@ -1,16 +1,19 @@
 // A station as an operator leaves it: paired with the demo cloud on port 3030, bound to a
 // machine, a machine folder chosen, label printing off (no printer needed), synchronising
 // every 10 s. Shared by the start-up benchmark and the soak script.
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { addItem, seedPairedDevice, startDevcloud } from '../../tests/support/devcloud.js';
+import { engineProcesses, processTree } from '../../tests/e2e/support/processes.js';
 import { startProgram } from '../../tests/e2e/support/program.js';
+
+export { processTree };
 
 export const buildDir = process.env.HW_BENCH_BUILD_DIR || 'build-run';
 
-export async function startStation({ waitForPage = true, orders = 3, printLabelsHere = false } = {}) {
+export async function startStation({ waitForPage = true, orders = 3, printLabelsHere = false, env = {} } = {}) {
   const devcloud = await startDevcloud({ port: 3030, buildDir });
   const seeded = await seedPairedDevice(devcloud);
   for (let i = 1; i <= orders; i++) {
@@ -28,7 +31,7 @@ export async function startStation({ waitForPage = true, orders = 3, printLabels
     pairedAt: new Date().toISOString(),
     printLabelsHere,
   };
-  const program = await startProgram({ settings, buildDir, waitForPage });
+  const program = await startProgram({ settings, buildDir, waitForPage, env });
   return {
     devcloud,
     program,
@@ -41,29 +44,6 @@ export async function startStation({ waitForPage = true, orders = 3, printLabels
       rmSync(folder, { recursive: true, force: true });
     },
   };
-}
-
-/** The program's process and all its descendants (the web engine's processes). */
-export function processTree(rootPid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const pids = [];
-  const visit = (pid) => {
-    pids.push(pid);
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(rootPid);
-  return pids;
 }
 
 const pageKb = (field, text) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
@@ -89,6 +69,68 @@ export function memory(rootPid) {
     }
   }
   return { rssMb: rss / 1024, pssMb: pss / 1024, anonMb: anon / 1024, processes: pids.length };
+}
+
+const PAGE = 4096;
+
+// The resident ranges of a process: [start, end) of each mapping with pages in memory.
+function residentRanges(pid) {
+  const ranges = [];
+  let current = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+    if (range) current = [parseInt(range[1], 16), parseInt(range[2], 16)];
+    else if (current && /^Rss:\s+[1-9]/.test(line)) ranges.push(current);
+  }
+  return ranges;
+}
+
+/**
+ * Memory the process tree holds with each physical page counted once however many of its
+ * processes map it, and in full even when a process outside the tree maps it too: what the
+ * tree would use alone on the machine. Unlike PSS it does not change when another program
+ * that uses the same libraries starts elsewhere. Needs root (page frame numbers); null
+ * without.
+ */
+export function distinctResidentMb(rootPid) {
+  const frames = new Set();
+  const chunk = Buffer.alloc(8 * 65536);
+  for (const pid of processTree(rootPid)) {
+    let fd;
+    try {
+      const ranges = residentRanges(pid);
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+      for (const [start, end] of ranges) {
+        for (let page = start / PAGE; page < end / PAGE; page += 65536) {
+          const count = Math.min(65536, end / PAGE - page);
+          const read = readSync(fd, chunk, 0, count * 8, page * 8);
+          for (let at = 0; at + 8 <= read; at += 8) {
+            const high = chunk.readUInt32LE(at + 4);
+            if (!(high & 0x80000000)) continue; // not present
+            frames.add((high & 0x7fffff) * 2 ** 32 + chunk.readUInt32LE(at));
+          }
+        }
+      }
+    } catch {
+      // ended meanwhile
+    } finally {
+      if (fd !== undefined) closeSync(fd);
+    }
+  }
+  frames.delete(0); // what a reader without the right sees for every page
+  return frames.size === 0 ? null : (frames.size * PAGE) / (1024 * 1024);
+}
+
+/** Each process of the tree: its kind ("browser" for the root, else the engine's --type) and RSS. */
+export function processBreakdown(rootPid) {
+  const rss = (pid) => {
+    try {
+      return pageKb('VmRSS', readFileSync(`/proc/${pid}/status`, 'utf8')) / 1024;
+    } catch {
+      return 0; // ended meanwhile
+    }
+  };
+  return [{ pid: rootPid, kind: 'browser' }, ...engineProcesses(rootPid)].map((p) => ({ ...p, rssMb: rss(p.pid) }));
 }
 
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux

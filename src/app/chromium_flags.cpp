@@ -17,6 +17,24 @@ constexpr std::string_view kKeepTimersRunning =
     "--disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
 
+// The page draws text, borders and colours only: no canvas, WebGL or video. The engine's GPU
+// work (a thread of the browser process in this engine) holds a GL context and its driver's
+// buffers for nothing; drawn in software the station holds about 5 MB less, and the window
+// looks the same.
+constexpr std::string_view kDrawInSoftware = "--disable-gpu";
+
+// Without the sandbox the two zygote processes only fork renderers faster, and the one page
+// has one renderer for the program's life: without them the station runs two processes
+// instead of four (about 75 MB less RSS summed over the processes, 8 MB less memory). The
+// sandbox needs the zygote (Chromium refuses to start with --no-zygote and the sandbox on),
+// so it goes only where the sandbox does.
+constexpr std::string_view kWithoutSandbox = "--no-sandbox --no-zygote";
+
+void append(std::string& flags, std::string_view more) {
+    if (!flags.empty()) flags += ' ';
+    flags += more;
+}
+
 }  // namespace
 
 bool backgroundThrottlingDisabled(const std::vector<WindowDefinition>& windows) {
@@ -29,13 +47,11 @@ bool backgroundThrottlingDisabled(const std::vector<WindowDefinition>& windows) 
 std::string chromiumFlags(std::string_view existing, bool runningAsRoot,
                           bool keepHiddenPagesRunning) {
     std::string flags(existing);
-    if (keepHiddenPagesRunning) {
-        if (!flags.empty()) flags += ' ';
-        flags += kKeepTimersRunning;
-    }
+    if (keepHiddenPagesRunning) append(flags, kKeepTimersRunning);
+    append(flags, kDrawInSoftware);
     // Chromium's sandbox refuses to start as root (the CI runs as root); an ordinary user
     // keeps the sandbox.
-    if (runningAsRoot) flags += flags.empty() ? "--no-sandbox" : " --no-sandbox";
+    if (runningAsRoot) append(flags, kWithoutSandbox);
     return flags;
 }
 

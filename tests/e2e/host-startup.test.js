@@ -1,8 +1,10 @@
 // Start-up of the real program without a system tray (it waits for one, the window shown
-// meanwhile), and the start-up failures that end it with exit code 101 and a message.
+// meanwhile), the start-up failures that end it with exit code 101 and a message, and the
+// web engine's processes the program's switches make.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { engineProcesses } from './support/processes.js';
 import { shortTrayWaitExecutable, startProgram } from './support/program.js';
 import { startTrayHost, trayIcon } from './support/tray.js';
 import { sleep, waitFor } from './support/wait.js';
@@ -52,6 +54,25 @@ test('without a display the host cannot be built: exit code 101 and a message', 
   try {
     assert.deepEqual(await program.waitExit(), { code: 101, signal: null });
     assert.match(program.output(), /^error while running the application: /m);
+  } finally {
+    await program.stop();
+  }
+});
+
+test('the web engine draws in software, and as root runs without the sandbox and its zygotes', async () => {
+  const program = await startProgram();
+  try {
+    const engine = engineProcesses(program.pid);
+    const renderers = engine.filter((p) => p.kind === 'renderer');
+    assert.equal(renderers.length, 1, JSON.stringify(engine));
+    assert.match(renderers[0].command, /(^| )--disable-gpu-compositing( |$)/);
+    if (process.getuid() === 0) {
+      assert.deepEqual(engine.map((p) => p.kind), ['renderer']);
+      assert.match(renderers[0].command, /(^| )--no-sandbox( |$)/);
+    } else {
+      assert.ok(engine.some((p) => p.kind === 'zygote'), 'an ordinary user keeps the sandbox and its zygote');
+      assert.doesNotMatch(renderers[0].command, /--no-sandbox/);
+    }
   } finally {
     await program.stop();
   }

@@ -1,6 +1,6 @@
 // A minimal X11 client over the display's local socket, for what the command-line tools
 // cannot do without a window manager: asking a window to close (WM_DELETE_WINDOW), as a
-// window manager's close button does.
+// window manager's close button does; and reading what a window shows on the screen.
 import net from 'node:net';
 
 function socketPath(display = process.env.DISPLAY) {
@@ -105,6 +105,50 @@ export async function requestClose(windowId, display = process.env.DISPLAY) {
     conn.write(request);
     // A round trip makes sure the server has handled the event before we return.
     await internAtom(conn, 'WM_PROTOCOLS');
+  } finally {
+    conn.socket.destroy();
+  }
+}
+
+/**
+ * What a mapped window shows on the screen now: {width, height, rgb} with three bytes a pixel,
+ * row by row. Only for the 24- and 32-bit visuals Xvfb gives (four bytes a pixel, BGRX).
+ */
+export async function windowPicture(windowId, display = process.env.DISPLAY) {
+  const conn = await connect(display);
+  try {
+    const geometry = Buffer.alloc(8);
+    geometry[0] = 14; // GetGeometry
+    geometry.writeUInt16LE(2, 2);
+    geometry.writeUInt32LE(windowId, 4);
+    conn.write(geometry);
+    const size = await conn.read(32);
+    if (size[0] !== 1) throw new Error(`x11: GetGeometry of ${windowId} failed (code ${size[1]})`);
+    const width = size.readUInt16LE(16);
+    const height = size.readUInt16LE(18);
+
+    const request = Buffer.alloc(20);
+    request[0] = 73; // GetImage
+    request[1] = 2; // ZPixmap
+    request.writeUInt16LE(5, 2);
+    request.writeUInt32LE(windowId, 4);
+    request.writeUInt16LE(width, 12);
+    request.writeUInt16LE(height, 14);
+    request.writeUInt32LE(0xffffffff, 16); // all planes
+    conn.write(request);
+    const head = await conn.read(32);
+    if (head[0] !== 1) throw new Error(`x11: GetImage of ${windowId} failed (code ${head[1]})`);
+    const pixels = await conn.read(head.readUInt32LE(4) * 4);
+    if (pixels.length !== width * height * 4) {
+      throw new Error(`x11: ${pixels.length} bytes for ${width} x ${height} pixels: not a 32-bit picture`);
+    }
+    const rgb = Buffer.alloc(width * height * 3);
+    for (let i = 0, o = 0; i < pixels.length; i += 4, o += 3) {
+      rgb[o] = pixels[i + 2];
+      rgb[o + 1] = pixels[i + 1];
+      rgb[o + 2] = pixels[i];
+    }
+    return { width, height, rgb };
   } finally {
     conn.socket.destroy();
   }
