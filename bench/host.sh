@@ -10,13 +10,19 @@
 #   bench/host.sh memory    RSS, PSS and processes after a minute hidden in the tray, beside
 #                           a minimal Qt WebEngine window, as built and with each set of
 #                           Chromium switches tried, each with the ratio
+#   bench/host.sh figures   channel, then memory: every figure the operator feels, each
+#                           beside its reference and the ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = figures ]; then
+  "$0" channel
+  exec "$0" memory
+fi
 case "${1:-}" in
   startup | soak) targets=() ;;
   channel) targets=(bench_write_file) ;;
   memory) targets=(bench_minimal_webengine_window) ;;
-  *) echo "usage: bench/host.sh startup|soak|channel|memory" >&2; exit 2 ;;
+  *) echo "usage: bench/host.sh startup|soak|channel|memory|figures" >&2; exit 2 ;;
 esac
 build=${HW_BENCH_BUILD_DIR:-build-run}
 scripts/setup.sh >/dev/null
