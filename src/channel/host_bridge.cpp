@@ -49,6 +49,14 @@ std::string bytesBeside(AnswerBytes& held, std::vector<std::uint8_t> bytes) {
     return "{\"ticket\":\"" + held.hold(std::move(bytes)) + "\"}";
 }
 
+// One answer of settledBatch: [id, ok, value] or, with bytes beside it, [id, ok, value, bytes].
+std::string answerText(double id, bool ok, const std::string& valueJson,
+                       const std::string& besideJson = {}) {
+    std::string text = '[' + nlohmann::json(id).dump() + (ok ? ",true," : ",false,") + valueJson;
+    if (!besideJson.empty()) text += ',' + besideJson;
+    return text + ']';
+}
+
 }  // namespace
 
 Settle HostBridge::settlerFor(double id) {
@@ -56,9 +64,8 @@ Settle HostBridge::settlerFor(double id) {
     return [self, id, &held = answerBytes_](CallResult result) {
         // Turned into text where it settled, off the main thread when it settled there.
         std::string answer =
-            '[' + nlohmann::json(id).dump() + (result.ok ? ",true," : ",false,") + result.json();
-        if (result.bytes) answer += ',' + bytesBeside(held, std::move(*result.bytes));
-        answer += ']';
+            answerText(id, result.ok, result.json(),
+                       result.bytes ? bytesBeside(held, std::move(*result.bytes)) : std::string());
         // The application object is the context: reading `self` here, off the main thread,
         // would race with the bridge's destruction there.
         QMetaObject::invokeMethod(
@@ -176,7 +183,7 @@ void HostBridge::callWithHeldBytes(double id, const QString& command, const QStr
     auto bytes = answerBytes_.take(ticket.toStdString());
     if (!bytes) {
         // Gone with their lifetime: the page still has them and sends them after all.
-        queueAnswer('[' + nlohmann::json(id).dump() + R"(,false,null,{"resend":true}])");
+        queueAnswer(answerText(id, false, "null", R"({"resend":true})"));
         return;
     }
     dispatcher_.dispatch(name, argsJson.toStdString(),

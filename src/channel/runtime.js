@@ -194,12 +194,13 @@
         new Promise((resolve, reject) => {
           const id = nextCall++;
           const { text, bytesKey, bytes } = split(args);
-          const send = () => host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
-          pending.set(id, { resolve, reject, resend: send });
           if (bytesKey === undefined) {
+            pending.set(id, { resolve, reject });
             post(host, id, String(command), text);
             return;
           }
+          const send = () => host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
+          pending.set(id, { resolve, reject, resend: send });
           flush(host); // the calls made before it go first
           const ticket = heldTicket(bytes);
           if (ticket === undefined) send();

@@ -60,6 +60,8 @@ const commands = () => host.calls.map((call) => call.command);
 
 describe('update checker: one check', () => {
   const fullDownload = [started(3 * MB), progress(MB), progress(2 * MB), finished];
+  // What the screen shows along fullDownload, up to the installation.
+  const fullDownloadStates = [updating(0), updating(0, 3 * MB), updating(MB, 3 * MB), updating(3 * MB, 3 * MB), installing];
   const cases = [
     {
       name: 'no update offered: current, with the time of the answer',
@@ -70,7 +72,7 @@ describe('update checker: one check', () => {
     {
       name: 'Started, Progress, Finished in order, then the restart',
       updater: { install: download(fullDownload) },
-      states: [updating(0), updating(0, 3 * MB), updating(MB, 3 * MB), updating(3 * MB, 3 * MB), installing],
+      states: fullDownloadStates,
       calls: [check, install, restart],
     },
     {
@@ -133,27 +135,13 @@ describe('update checker: one check', () => {
     {
       name: 'a failing installation, after the download finished',
       updater: { install: download(fullDownload, 'signature does not match the package') },
-      states: [
-        updating(0),
-        updating(0, 3 * MB),
-        updating(MB, 3 * MB),
-        updating(3 * MB, 3 * MB),
-        installing,
-        failed('signature does not match the package'),
-      ],
+      states: [...fullDownloadStates, failed('signature does not match the package')],
       calls: [check, install],
     },
     {
       name: 'a failing restart, after a successful installation',
       updater: { install: download(fullDownload), restart: fails('restart failed: no such program') },
-      states: [
-        updating(0),
-        updating(0, 3 * MB),
-        updating(MB, 3 * MB),
-        updating(3 * MB, 3 * MB),
-        installing,
-        failed('restart failed: no such program'),
-      ],
+      states: [...fullDownloadStates, failed('restart failed: no such program')],
       calls: [check, install, restart],
     },
   ];
