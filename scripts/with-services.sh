@@ -24,15 +24,18 @@ export XDG_DATA_HOME="${XDG_DATA_HOME:-$(mktemp -d /tmp/hw-xdg-data.XXXXXX)}"
 eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
 
-# X server.
+# X server. It picks a free display number itself (a number chosen here by its lock file could
+# be taken by another run starting at the same moment) and never resets: by default Xvfb resets
+# when its last client leaves and drops a client that connected during the reset, which fails a
+# test that starts a program just as the previous one's last window closed.
 if [ -z "${DISPLAY:-}" ] || [ -n "${HW_FORCE_XVFB:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-  done
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  named=$(mktemp /tmp/hw-xvfb-display.XXXXXX)
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY="$display"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$named" ] && break; sleep 0.1; done
+  [ -s "$named" ] || { echo "with-services: the X server (Xvfb) did not come up" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$named")"
+  rm -f "$named"
 fi
 
 # CUPS with a PDF printer.
