@@ -168,7 +168,7 @@ test('a package whose signature does not match is refused and the installed fold
   try {
     const seen = await watchUpdateLine(program.cdp);
     await waitFor('the failed update', () => seen.some((text) => text.startsWith('Check failed: ')), { timeoutMs: 120_000 });
-    assert.match(seen.at(-1), /^Check failed: update signature: key id [0-9A-F]{16} does not match the public key's [0-9A-F]{16}$/);
+    assert.match(seen.at(-1), /^Check failed: update signature: key id [0-9A-F]{1,16} does not match the public key's [0-9A-F]{1,16}$/);
     assert.ok(seen.some((text) => text.startsWith('Downloading 1.3.1')), seen.join('\n'));
     assert.equal(program.exited(), false, 'the program kept running');
     assert.equal(await program.invoke('plugin:app|version').then((r) => r.value), '1.3.0');

@@ -105,7 +105,8 @@ void copyBytes(std::string_view from, std::array<unsigned char, N>& to) {
     std::copy_n(from.begin(), N, to.begin());
 }
 
-// As minisign writes an id in its comment lines: the bytes as a little-endian number in hex.
+// As minisign writes an id in its comment lines, so that the publisher finds it in the key
+// file: the bytes as a little-endian number in hex, without leading zeros.
 std::string keyIdText(const std::array<unsigned char, 8>& keyId) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -113,7 +114,7 @@ std::string keyIdText(const std::array<unsigned char, 8>& keyId) {
         text += kDigits[*byte >> 4];
         text += kDigits[*byte & 0x0F];
     }
-    return text;
+    return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
 
 }  // namespace

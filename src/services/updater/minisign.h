@@ -37,8 +37,8 @@
 //   update signature: trusted comment has been altered
 //   update signature: cannot read the downloaded file: <system reason>
 //   update signature: the cryptography library failed to start
-// A key id <ID> is written as minisign writes it in its comment lines: 16 upper-case hex
-// digits, the 8 bytes read as a little-endian number.
+// A key id <ID> is written as minisign writes it in its comment lines: the 8 bytes read as a
+// little-endian number, in upper-case hex without leading zeros (1 to 16 digits).
 
 #include <array>
 #include <cstddef>

@@ -140,7 +140,7 @@ TEST_F(MinisignTest, RefusesEverythingButAnUntouchedPrehashedSignatureByTheKey) 
                                    bytes.replace(2, 8, keyIdOf(publicKeyA));
                                });
     auto wrongKeyId = edited().editDecoded(kSignatureLine, [](QByteArray& bytes) {
-        bytes.replace(2, 8, QByteArray::fromHex("0102030405060708"));
+        bytes.replace(2, 8, QByteArray::fromHex("0102030405060700"));
     });
     auto unknownAlgorithm =
         edited().editDecoded(kSignatureLine, [](QByteArray& bytes) { bytes[1] = 'X'; });
@@ -174,7 +174,7 @@ TEST_F(MinisignTest, RefusesEverythingButAnUntouchedPrehashedSignatureByTheKey) 
          edited().flipDecoded(kGlobalSignature, 5).text(), key,
          "update signature: trusted comment has been altered"},
         {"a wrong key id", package, wrongKeyId.text(), key,
-         "update signature: key id 0807060504030201 does not match the public key's " + idA},
+         "update signature: key id 7060504030201 does not match the public key's " + idA},
         {"signed by another key", package, base64(readAll(path("by-b.minisig"))), key,
          "update signature: key id " + idB + " does not match the public key's " + idA},
         {"another key's signature carrying this key's id", package, keyPairMismatch.text(), key,
