@@ -142,10 +142,12 @@ start_secret_service() {
     "${XDG_DATA_HOME:-$HOME/.local/share}/keyrings"
 }
 
-# Xvfb picks a free display number itself and names it on the descriptor it is given.
+# Xvfb picks a free display number itself and names it on the descriptor it is given. It must
+# not reset when its last client leaves: a reset drops a client that connected meanwhile, such
+# as the tray host connecting while the check for its window disconnects.
 start_x_server() {
   local named="$runtime_dir/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$named" ] && break

@@ -49,18 +49,16 @@ function startRunCommand(env) {
     exit,
     exited,
     output: () => output,
-    /** The first match of `pattern` in the output, once it is there. */
-    waitForLine: (what, pattern, timeoutMs) =>
-      waitFor(
+    /** The first match of `pattern` in the output, once it is there; fails as soon as run.sh ends. */
+    waitForLine: async (what, pattern, timeoutMs) => {
+      const found = await waitFor(
         what,
-        () => {
-          const match = pattern.exec(output);
-          if (match) return match;
-          if (exited()) throw new Error('run.sh has ended');
-          return null;
-        },
+        () => pattern.exec(output) ?? (exited() ? { ended: true } : null),
         { timeoutMs, intervalMs: 200 },
-      ),
+      );
+      if (found.ended) throw new Error(`run.sh ended before printing ${what}`);
+      return found;
+    },
   };
 }
 

@@ -15,13 +15,14 @@ export async function startTrayHost() {
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor('the tray host', async () => {
-    if (child.exitCode !== null) throw new Error(`trayer exited: ${stderr.trim()}`);
+  const shown = await waitFor('the tray host', async () => {
+    if (child.exitCode !== null) return { exited: true };
     for (const id of await windowsOf(child.pid)) {
-      if ((await windowInfo(id)).viewable) return true;
+      if ((await windowInfo(id)).viewable) return { exited: false };
     }
     return false;
   });
+  if (shown.exited) throw new Error(`trayer exited: ${stderr.trim()}`);
   return {
     pid: child.pid,
     async stop() {
