@@ -32,10 +32,15 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${HW_FORCE_XVFB:-}" ]; then
   named=$(mktemp /tmp/hw-xvfb-display.XXXXXX)
   Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$named" ] && break; sleep 0.1; done
-  [ -s "$named" ] || { echo "with-services: the X server (Xvfb) did not come up" >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$named")"
+  for _ in $(seq 100); do
+    [ -s "$named" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break # it could not start
+    sleep 0.1
+  done
+  display=$(head -n 1 "$named")
   rm -f "$named"
+  [ -n "$display" ] || { echo "with-services: the X server (Xvfb) did not come up" >&2; exit 1; }
+  export DISPLAY=":$display"
 fi
 
 # CUPS with a PDF printer.
