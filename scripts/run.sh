@@ -187,38 +187,62 @@ if [ -n "$headless" ]; then
     "http://$QTWEBENGINE_REMOTE_DEBUGGING"
 fi
 
+# The settings file lives in the data folder named after the application identifier; the demo
+# workshop is kept beside it, so that the next run finds the station as this one left it.
+data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/com.hoopwright.voru"
+mkdir -p "$data_dir"
+demo_state="$data_dir/demo-cloud.json"
+
 # The replacement cloud service with the demo workshop; its first lines name the pairing code.
+[ -f "$demo_state" ] && echo "run: the demo workshop of an earlier run is kept in $demo_state"
 devcloud_log=$(mktemp "${TMPDIR:-/tmp}/hw-devcloud.XXXXXX")
-"$build/tools/devcloud/hw-devcloud" --port 3030 --demo >"$devcloud_log" 2>&1 &
+"$build/tools/devcloud/hw-devcloud" --port 3030 --demo --state "$demo_state" >"$devcloud_log" 2>&1 &
 devcloud_pid=$!
 for _ in $(seq 100); do
   grep -q '^demo pairing code:' "$devcloud_log" && break
   if ! kill -0 "$devcloud_pid" 2>/dev/null; then
     cat "$devcloud_log" >&2
-    fail "the demo cloud service could not start (is port 3030 taken?)"
+    fail "the demo cloud service could not start (is port 3030 taken? a demo workshop that" \
+      "cannot be read is started afresh by removing $demo_state)"
   fi
   sleep 0.1
 done
 cat "$devcloud_log"
 
-# The settings file lives in the data folder named after the application identifier.
-data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/com.hoopwright.voru"
-mkdir -p "$data_dir"
-node - "$data_dir/config.json" <<'EOF'
+# The demo's kiosk label must not come out of a real printer the user did not choose: labels go
+# to a PDF printer (cups-pdf) when the machine has one, and are otherwise switched off, unless
+# the settings hold a choice of the user's already.
+pdf_printer=$(LC_ALL=C lpstat -v 2>/dev/null | sed -n 's/^device for \([^:]*\): cups-pdf:.*/\1/p' | head -n 1) || true
+
+node - "$data_dir/config.json" "$pdf_printer" <<'EOF'
 const fs = require('node:fs');
-const file = process.argv[2];
+const [file, pdfPrinter] = process.argv.slice(2);
 let settings = {};
 try {
   const parsed = JSON.parse(fs.readFileSync(file, 'utf8'));
   if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) settings = parsed;
 } catch {}
+let changed = false;
 if (settings.serverUrl == null) {
   settings.serverUrl = 'http://localhost:3030';
-  fs.writeFileSync(file, JSON.stringify(settings, null, 2));
+  changed = true;
   console.log(`run: ${file} now points at http://localhost:3030`);
 } else {
   console.log(`run: ${file} keeps serverUrl ${settings.serverUrl}`);
 }
+if (settings.printerName != null || settings.printLabelsHere != null) {
+  console.log('run: labels print as the settings screen says ("Label printing")');
+} else if (pdfPrinter) {
+  settings.printerName = pdfPrinter;
+  changed = true;
+  console.log(`run: the demo prints its labels on the PDF printer ${pdfPrinter}, not on a real one`);
+} else {
+  settings.printLabelsHere = false;
+  changed = true;
+  console.log('run: label printing is off for the demo, so that no label reaches a real printer;' +
+    ' "Print labels on this station" on the settings screen turns it on');
+}
+if (changed) fs.writeFileSync(file, JSON.stringify(settings, null, 2));
 EOF
 
 # The program runs in the background so that a signal to this script ends it too.

@@ -17,11 +17,11 @@ APT_PACKAGES=(
   # printing (CUPS backend and its real-printer tests)
   cups cups-client cups-bsd printer-driver-cups-pdf
   # desktop session for whole-program tests and the demo
-  xvfb xauth trayer xdotool dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
+  xvfb xauth x11-utils trayer xdotool dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   # page tests, update signing in tests
   chromium minisign
   # misc tools the scripts use
-  curl openssl procps psmisc
+  curl openssl procps psmisc iproute2
 )
 
 missing=()

@@ -34,11 +34,11 @@ const MINIMAL_TITLE = 'Minimal WebEngine window';
 
 // Each set names what it tries; its switches are added to the program's own (chromium_flags.cpp:
 // --disable-gpu, and as root --no-sandbox --no-zygote), and the second set gives the minimal
-// window those. With the sandbox on (not root) the engine refuses --no-zygote: the sets with it
-// fail there.
+// window those.
+const asRoot = process.getuid() === 0;
 const SETS = [
   ['as built', ''],
-  ['the program\'s own switches', '--disable-gpu --no-zygote'],
+  ['the program\'s own switches', asRoot ? '--disable-gpu --no-zygote' : '--disable-gpu'],
   ['GPU in the browser process', '--in-process-gpu'],
   ['no GPU', '--disable-gpu'],
   ['no GPU compositing', '--disable-gpu-compositing'],
@@ -56,6 +56,14 @@ const SETS = [
   ['no zygote', '--no-zygote'],
   ['single process', '--single-process'],
 ];
+
+// The engine's sandbox is on for an ordinary user, and with it on the engine refuses to start
+// without its zygote: such sets cannot run there, and say so instead of failing.
+const cannotRun = (flags) =>
+  !asRoot && /--no-zygote|--single-process/.test(flags)
+    ? 'needs the engine\'s sandbox off, which it is only as root (the engine refuses --no-zygote and ' +
+      '--single-process with its sandbox on)'
+    : null;
 
 function chosenSets() {
   const extra = (process.env.HW_MEMORY_FLAGS ?? '').split(';').map((f) => f.trim()).filter(Boolean);
@@ -230,6 +238,11 @@ console.log(`minimal window (reference): ${figures(reference)}; drew ${reference
 
 const rows = [];
 for (const [name, flags] of chosenSets()) {
+  const reason = cannotRun(flags);
+  if (reason) {
+    console.log(`${name} (${flags}): not run: ${reason}`);
+    continue;
+  }
   const program = await attempt(`program, ${name}`, () => measureProgram(name, flags));
   if (program) {
     console.log(`program, ${name}${flags ? ` (${flags})` : ''}: ${figures(program)} | reference ${brief(reference)} | ` +

@@ -31,7 +31,15 @@ export async function startStation({ waitForPage = true, orders = 3, printLabels
     pairedAt: new Date().toISOString(),
     printLabelsHere,
   };
-  const program = await startProgram({ settings, buildDir, waitForPage, env });
+  let program;
+  try {
+    program = await startProgram({ settings, buildDir, waitForPage, env });
+  } catch (error) {
+    // A program that cannot start must not leave its cloud running: the benchmark would never end.
+    await devcloud.stop();
+    rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
   return {
     devcloud,
     program,

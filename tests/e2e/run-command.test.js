@@ -112,14 +112,15 @@ describe('the README\'s run command on a fresh machine', () => {
     rmSync(scratch, { recursive: true, force: true });
   });
 
-  async function newUserSession() {
+  // Starts run.sh as the new user and connects to its page; → {program, screen, code}.
+  async function startSession(extraEnv) {
     const debugPort = await freePort();
-    mkdirSync(folder);
     run = startRunCommand({
       PATH: process.env.PATH,
       HOME: home,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
       [markName]: mark,
+      ...extraEnv,
     });
 
     const [, code] = await run.waitForLine('the demo pairing code', /^demo pairing code: (\S+)$/m, buildMinutes * 60_000);
@@ -137,15 +138,55 @@ describe('the README\'s run command on a fresh machine', () => {
     const programPid = processesWithEnv(markName, mark).find((p) => p.name === 'hoopwright-voru')?.pid;
     assert.ok(programPid, 'the program runs');
     const program = { pid: programPid, cdp, mainWindow: () => mainWindowOf(programPid) };
-    const screen = screenOf(program);
+    return { program, screen: screenOf(program), code };
+  }
+
+  // Chooses "Quit" in the tray; run.sh must end with the program and leave nothing behind.
+  async function quitSession(program) {
+    const running = processesWithEnv(markName, mark);
+    const keyringPid = running.find((p) => p.name === 'gnome-keyring-d').pid;
+    const runtimeDir = envOf(keyringPid, 'XDG_RUNTIME_DIR');
+    assert.equal(statSync(runtimeDir).mode & 0o777, 0o700, 'the runtime folder is private');
+
+    await chooseTrayItem(program.pid, 'Quit', { mainWindowId: await program.mainWindow() }).catch((error) => {
+      // The script takes its X server down as soon as the program has ended, which can be
+      // before the click that chose "Quit" has closed its X connection; the script's end below
+      // shows whether the click worked.
+      if (!/X connection to \S+ broken/.test(error.message)) throw error;
+    });
+    const ended = await waitFor('run.sh to end', () => (run.exited() ? run.exit : null), { timeoutMs: 60_000 });
+    assert.deepEqual(ended, { code: 0, signal: null }, 'run.sh ends with the program');
+    assert.match(run.output(), /^run: the program ended with exit code 0$/m);
+    assert.equal(await portIsFree(3030), true, 'the demo cloud is stopped');
+    cdp.close();
+    cdp = null;
+    // The session bus goes last, as dbus-run-session ends: give it a moment.
+    let left = processesWithEnv(markName, mark);
+    for (let tries = 0; left.length > 0 && tries < 50; tries += 1) {
+      await sleep(100);
+      left = processesWithEnv(markName, mark);
+    }
+    assert.deepEqual(left, [], 'the run leaves no process behind');
+    assert.equal(existsSync(runtimeDir), false, 'the runtime folder is removed');
+  }
+
+  const settingsFile = path.join(home, '.local', 'share', APP_ID, 'config.json');
+  const readSettings = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+  let firstRun;
+
+  // The machine's CUPS is the one of scripts/with-services.sh, with its PDF printer.
+  async function firstSession() {
+    mkdirSync(folder);
+    const { program, screen, code } = await startSession({ CUPS_SERVER: process.env.CUPS_SERVER ?? '' });
+    assert.match(run.output(), /^run: the demo prints its labels on the PDF printer HoopwrightPDF, not on a real one$/m);
 
     await screen.waitForScreen('pair');
     await screen.type('#code', code);
     await screen.click('#go');
     await nextStep(screen, 'machine');
-    const settingsFile = path.join(home, '.local', 'share', APP_ID, 'config.json');
-    const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    const settings = readSettings();
     assert.equal(settings.serverUrl, 'http://localhost:3030');
+    assert.equal(settings.printerName, 'HoopwrightPDF');
     assert.match(settings.pairedAt ?? '', /^\d{4}-/);
     assert.equal(Object.hasOwn(settings, 'deviceToken'), false, 'the token is kept by the Secret Service');
     assert.equal(statSync(home).mode & 0o777, 0o700, 'the home folder is created private');
@@ -170,33 +211,43 @@ describe('the README\'s run command on a fresh machine', () => {
     for (const name of sessionProcesses) {
       assert.ok(running.some((p) => p.name === name), `${name} runs during the session`);
     }
-    const keyringPid = running.find((p) => p.name === 'gnome-keyring-d').pid;
-    const runtimeDir = envOf(keyringPid, 'XDG_RUNTIME_DIR');
-    assert.equal(statSync(runtimeDir).mode & 0o777, 0o700, 'the runtime folder is private');
+    firstRun = { code, machineId, settings: readSettings() };
+    await quitSession(program);
+  }
 
-    await chooseTrayItem(programPid, 'Quit', { mainWindowId: await program.mainWindow() }).catch((error) => {
-      // The script takes its X server down as soon as the program has ended, which can be
-      // before the click that chose "Quit" has closed its X connection; the script's end below
-      // shows whether the click worked.
-      if (!/X connection to \S+ broken/.test(error.message)) throw error;
-    });
-    const ended = await waitFor('run.sh to end', () => (run.exited() ? run.exit : null), { timeoutMs: 60_000 });
-    assert.deepEqual(ended, { code: 0, signal: null }, 'run.sh ends with the program');
-    assert.match(run.output(), /^run: the program ended with exit code 0$/m);
-    assert.equal(await portIsFree(3030), true, 'the demo cloud is stopped');
-    // The session bus goes last, as dbus-run-session ends: give it a moment.
-    let left = processesWithEnv(markName, mark);
-    for (let tries = 0; left.length > 0 && tries < 50; tries += 1) {
-      await sleep(100);
-      left = processesWithEnv(markName, mark);
+  // The second run finds the station as the first left it: no pairing, the same machine and
+  // folder, the user's printer choice kept (this time the machine has no printers at all).
+  async function secondSession() {
+    const { program, screen, code } = await startSession({ CUPS_SERVER: path.join(scratch, 'no-cups.sock') });
+    assert.equal(code, firstRun.code, 'the demo workshop is the same');
+    assert.match(run.output(), /^run: the demo workshop of an earlier run is kept in /m);
+    assert.match(run.output(), /^run: labels print as the settings screen says/m);
+    await screen.waitForScreen('status');
+    const settings = readSettings();
+    for (const field of ['machineId', 'targetDir', 'pairedAt', 'printerName']) {
+      assert.equal(settings[field], firstRun.settings[field], `${field} is kept`);
     }
-    assert.deepEqual(left, [], 'the run leaves no process behind');
-    assert.equal(existsSync(runtimeDir), false, 'the runtime folder is removed');
+    assert.equal(settings.machineId, firstRun.machineId);
+    await waitFor(`${firstOrder} shown as on the machine`, () =>
+      screen.evaluate(`[...document.querySelectorAll('#app .order')]
+        .some((row) => row.textContent.includes('${firstOrder}') && row.textContent.includes('On machine ✓'))`),
+    { timeoutMs: 30_000 });
+    await quitSession(program);
   }
 
   it('pairs, chooses the machine and the folder, sees the first order, and quits cleanly', { timeout: (buildMinutes + 10) * 60_000 }, async () => {
     try {
-      await newUserSession();
+      await firstSession();
+    } catch (error) {
+      error.message += `\nrun.sh output (end):\n${run?.output().slice(-4000) ?? ''}`;
+      throw error;
+    }
+  });
+
+  it('runs again still paired, bound and pointed at the folder', { timeout: 5 * 60_000 }, async (t) => {
+    if (!firstRun) return t.skip('the first run did not get through');
+    try {
+      await secondSession();
     } catch (error) {
       error.message += `\nrun.sh output (end):\n${run?.output().slice(-4000) ?? ''}`;
       throw error;

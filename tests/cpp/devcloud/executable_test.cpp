@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "test_client.hpp"
@@ -171,6 +173,99 @@ TEST(Executable, ATakenPortOrBadArgumentsEndWithAMessage) {
     Process confused({"--prot", "3030"});
     EXPECT_EQ(confused.errorLine().rfind("usage: hw-devcloud", 0), 0u);
     EXPECT_EQ(confused.waitForExit(), 2);
+}
+
+std::string pairingCodeOf(const std::string& line) {
+    std::smatch match;
+    if (!std::regex_match(line, match, std::regex("demo pairing code: ([A-Z0-9]{8})"))) return "";
+    return match[1];
+}
+
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "hw-devcloud-XXXXXX").string();
+        if (::mkdtemp(name.data())) path_ = name;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The demo's workshop outlives the process, however it ends: the pairing, the binding and what
+// the station reported are there on the next start, under the same pairing code.
+TEST(Executable, StateFileKeepsTheDemoWorkshopAcrossRuns) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string stateFile = (folder.path() / "cloud.json").string();
+    const std::vector<std::string> arguments = {"--port", "0", "--demo", "--state", stateFile};
+
+    std::string code, token, machineId, sewnId;
+    {
+        Process server(arguments);
+        const int port = portOf(server.line());
+        ASSERT_GT(port, 0);
+        code = pairingCodeOf(server.line());
+        ASSERT_FALSE(code.empty());
+        httplib::Client client("127.0.0.1", port);
+        auto paired = client.Post("/api/bridge/pair",
+                                  json{{"code", code}, {"type", "desktop"}, {"name", "pc"}}.dump(),
+                                  "application/json");
+        ASSERT_TRUE(paired);
+        token = json::parse(paired->body)["deviceToken"];
+        const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+        machineId =
+            json::parse(client.Get("/api/bridge/machines", bearer)->body)["machines"][1]["id"];
+        client.Post("/api/bridge/bind", bearer, json{{"machineId", machineId}}.dump(),
+                    "application/json");
+        sewnId = json::parse(client.Get("/api/bridge/queue", bearer)->body)["items"][0]["id"];
+        client.Post("/api/bridge/items/" + sewnId + "/events", bearer,
+                    json{{"type", "sewn"}}.dump(), "application/json");
+        EXPECT_EQ(std::filesystem::status(stateFile).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << "the file holds device tokens";
+        // No orderly stop: what was answered is already kept.
+        server.stop(SIGKILL);
+    }
+
+    Process server(arguments);
+    const int port = portOf(server.line());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(pairingCodeOf(server.line()), code);
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+    auto queue = client.Get("/api/bridge/queue", bearer);
+    ASSERT_TRUE(queue);
+    ASSERT_EQ(queue->status, 200) << "the device token of the first run still pairs";
+    const json answer = json::parse(queue->body);
+    EXPECT_EQ(answer["boundMachineId"], machineId);
+    ASSERT_FALSE(answer["items"].empty());
+    for (const auto& item : answer["items"]) {
+        EXPECT_NE(item["id"], sewnId) << "the sewn order came back";
+        const auto design = client.Get(
+            "/api/bridge/items/" + item["id"].get<std::string>() + "/file", bearer);
+        EXPECT_EQ(design->body.rfind("LA:", 0), 0u) << "designs are kept whole";
+    }
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(Executable, AStateFileThatCannotBeReadEndsWithItsNameAndIsLeftAlone) {
+    TemporaryFolder folder;
+    const std::string stateFile = (folder.path() / "cloud.json").string();
+    std::ofstream(stateFile) << "{\"cloud\": {\"format\": 1, \"accounts\": 7}}";
+
+    Process server({"--port", "0", "--demo", "--state", stateFile});
+    EXPECT_EQ(server.errorLine().rfind("hw-devcloud: cannot restore the state file " + stateFile, 0),
+              0u);
+    EXPECT_EQ(server.waitForExit(), 1);
+    std::ifstream kept(stateFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+              "{\"cloud\": {\"format\": 1, \"accounts\": 7}}");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The CUPS backend against the real scheduler and its PDF printer "HoopwrightPDF" that
-// scripts/with-services.sh starts (scripts/start-cups.sh).
+// scripts/with-services.sh starts (scripts/private-cups.sh).
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -93,7 +93,7 @@ class RealCups : public ::testing::Test {
         }
         if (std::getenv("HW_IN_DBUS_SESSION") != nullptr) {
             FAIL() << "no CUPS scheduler is running although scripts/with-services.sh should have "
-                      "started one (scripts/start-cups.sh)";
+                      "started one (scripts/private-cups.sh)";
         }
         GTEST_SKIP()
             << "no CUPS scheduler is running; run the suite inside scripts/with-services.sh";

@@ -140,6 +140,13 @@ class CloudState {
 
     json snapshot() const;
 
+    // The workshop records as they must outlive a restart: accounts, pairing codes, devices,
+    // machines, orders with their contents, labels and the id counters. Releases, events,
+    // the request log and faults belong to one run and are left out.
+    json saved() const;
+    // Replaces every saved record by those of `saved`; throws std::exception on a malformed one.
+    void restore(const json& saved);
+
   private:
     void recordEvent(const Device& device, const std::string& machineId, const std::string& itemId,
                      const std::string& type, const std::optional<std::string>& note);

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "body_delivery.hpp"
 #include "bridge_api.hpp"
 #include "connection_threads.hpp"
 #include "control_api.hpp"
+#include "state_file.hpp"
 #include "update_api.hpp"
 
 namespace devcloud {
@@ -23,6 +26,21 @@ bool carriesBody(const httplib::Request& request) {
 
 bool isControlPath(const std::string& path) {
     return path == "/_control" || path.rfind("/_control/", 0) == 0;
+}
+
+bool mayChange(const httplib::Request& request) {
+    return request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS";
+}
+
+json savedSeed(const DemoSeed& seed) {
+    json saved = demoSeedJson(seed);
+    saved["ordersAdded"] = seed.ordersAdded;
+    return saved;
+}
+
+DemoSeed seedFrom(const json& saved) {
+    return DemoSeed{saved.at("accountId"), saved.at("code"), saved.at("machineIds"),
+                    saved.at("ordersAdded")};
 }
 
 }  // namespace
@@ -86,8 +104,33 @@ void DevCloud::configure(httplib::Server& server) {
     server.Delete(".*", reading);
 }
 
+std::optional<std::string> DevCloud::loadState() {
+    if (options_.stateFile.empty()) return std::nullopt;
+    try {
+        const auto document = StateFile(options_.stateFile).load();
+        if (!document) return std::nullopt;
+        std::lock_guard lock(backend_.mutex);
+        backend_.state.restore(document->at("cloud"));
+        if (document->contains("demo")) demo_ = seedFrom(document->at("demo"));
+    } catch (const std::exception& error) {
+        return "cannot restore the state file " + options_.stateFile.string() + ": " +
+               error.what();
+    }
+    return std::nullopt;
+}
+
+void DevCloud::saveState() {
+    if (options_.stateFile.empty()) return;
+    json document = {{"cloud", backend_.state.saved()}};
+    if (demo_) document["demo"] = savedSeed(*demo_);
+    if (const auto error = StateFile(options_.stateFile).store(document)) {
+        std::cerr << "hw-devcloud: " << *error << std::endl;
+    }
+}
+
 std::optional<std::string> DevCloud::start() {
     if (started_) return std::nullopt;
+    if (auto error = loadState()) return error;
     // An ephemeral port is taken again when its IPv6 twin is in use elsewhere, so that both
     // loopback addresses serve the same port whenever the system has IPv6 at all.
     const int attempts = options_.port == 0 ? 8 : 1;
@@ -141,13 +184,18 @@ DemoSeed DevCloud::startDemo(std::chrono::milliseconds interval) {
     DemoSeed seed;
     {
         std::lock_guard lock(backend_.mutex);
-        seed = seedDemo(backend_.state);
+        if (!demo_) {
+            demo_ = seedDemo(backend_.state);
+            saveState();
+        }
+        seed = *demo_;
     }
-    demoThread_ = std::thread([this, seed, interval]() mutable {
+    demoThread_ = std::thread([this, interval] {
         std::unique_lock lock(backend_.mutex);
         while (!backend_.changed.wait_for(lock, interval, [this] { return backend_.stopping; })) {
             try {
-                addDemoOrder(backend_.state, seed);
+                addDemoOrder(backend_.state, *demo_);
+                saveState();
             } catch (const HttpError&) {
                 // The demo account was reset away through the control interface; nothing to add to.
             }
@@ -169,6 +217,10 @@ void DevCloud::handle(const httplib::Request& request, httplib::Response& respon
         reply = errorReply(error.status(), error.what());
     } catch (const std::exception& error) {
         reply = errorReply(500, error.what());
+    }
+    if (mayChange(request)) {
+        std::lock_guard lock(backend_.mutex);
+        saveState();
     }
     deliver(std::move(reply), response,
             [this](std::chrono::milliseconds duration) { return pause(duration); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,12 @@ namespace devcloud {
 class LoopbackServer;
 
 struct Options {
-    int port = 3030;  // 0: an ephemeral port
+    explicit Options(int port_ = 3030, std::filesystem::path stateFile_ = {})
+        : port(port_), stateFile(std::move(stateFile_)) {}
+
+    int port;  // 0: an ephemeral port
+    // Where the workshop records are kept between runs; empty: in memory only.
+    std::filesystem::path stateFile;
 };
 
 // The replacement cloud service: the bridge API, the update endpoint and the control
@@ -42,7 +48,8 @@ class DevCloud {
     bool servesIpv6() const { return ipv6Bound_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    // Seeds the demo account and then adds an order every `interval` until stopped.
+    // Seeds the demo account, unless the state file kept the one of an earlier run, and then
+    // adds an order every `interval` until stopped.
     DemoSeed startDemo(std::chrono::milliseconds interval);
 
   private:
@@ -50,6 +57,9 @@ class DevCloud {
     Reply answer(const httplib::Request& request);
     bool pause(std::chrono::milliseconds duration);
     void configure(httplib::Server& server);
+    std::optional<std::string> loadState();
+    // Writes the records to the state file, if there is one; called with the mutex held.
+    void saveState();
 
     Options options_;
     Backend backend_;
@@ -63,6 +73,7 @@ class DevCloud {
     int port_ = 0;
     bool ipv6Bound_ = false;
     bool started_ = false;
+    std::optional<DemoSeed> demo_;  // guarded by backend_.mutex
 };
 
 }  // namespace devcloud

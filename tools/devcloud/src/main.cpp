@@ -9,13 +9,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hw-devcloud [--port N] [--demo]\n"
-    "  --port N  port on 127.0.0.1 and ::1 (default 3030; 0 picks a free one)\n"
-    "  --demo    seed a demo workshop and add an order every minute\n";
+    "usage: hw-devcloud [--port N] [--demo] [--state FILE]\n"
+    "  --port N      port on 127.0.0.1 and ::1 (default 3030; 0 picks a free one)\n"
+    "  --demo        seed a demo workshop and add an order every minute\n"
+    "  --state FILE  keep the workshop records in FILE between runs (the demo workshop too)\n";
 
 struct Arguments {
     int port = 3030;
     bool demo = false;
+    std::string stateFile;
 };
 
 bool parsePort(const std::string& text, int& port) {
@@ -35,6 +37,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
         const std::string argument = argv[i];
         if (argument == "--demo") {
             arguments.demo = true;
+        } else if (argument == "--state" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            arguments.stateFile = argv[++i];
         } else if (argument == "--port" && i + 1 < argc) {
             if (!parsePort(argv[++i], arguments.port)) return false;
         } else if (argument.rfind("--port=", 0) == 0) {
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
     // A client that hangs up mid-answer must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
-    devcloud::DevCloud cloud(devcloud::Options{arguments.port});
+    devcloud::DevCloud cloud(devcloud::Options{arguments.port, arguments.stateFile});
     if (const auto error = cloud.start()) {
         std::cerr << "hw-devcloud: " << *error << "\n";
         return 1;
