@@ -106,7 +106,7 @@ void HttpService::Request::fail(std::string text) {
 void HttpService::Request::whenResponse(Settle settle) {
     if (responseWaiter_) {
         // The first call stays the one that settles with the answer.
-        settle(CallResult::failure("fetch_send is already waiting for this request"));
+        settle(CallResult::failure(kSecondSendText));
     } else if (state_ == State::Failed) {
         settle(CallResult::failure(*failure_));
     } else if (state_ == State::Sending) {
@@ -118,7 +118,7 @@ void HttpService::Request::whenResponse(Settle settle) {
 
 void HttpService::Request::whenBody(Settle settle) {
     if (bodyWaiter_) {
-        settle(CallResult::failure("fetch_read_body is already reading this body"));
+        settle(CallResult::failure(kSecondReadText));
         return;
     }
     if (state_ == State::Failed) {

@@ -32,6 +32,8 @@ class HttpService::Request {
     void whenResponse(Settle settle);
     // Settles with the whole body, as bytes, once it is in.
     void whenBody(Settle settle);
+    bool awaitingResponse() const { return static_cast<bool>(responseWaiter_); }
+    bool readingBody() const { return static_cast<bool>(bodyWaiter_); }
     // Ends the request; waiting calls fail with "request cancelled".
     void cancel();
 

@@ -77,7 +77,14 @@ bool HttpService::call(std::string_view operation, const nlohmann::json& args,
             fetch(args, context, settle);
         } else if (operation == "fetch_send") {
             const auto id = integerArg(args, "rid", context.command);
-            find(args, context.command)->whenResponse([this, id, settle](CallResult result) {
+            Request* request = find(args, context.command);
+            // A second call while the first waits is refused on its own: the first one still
+            // settles, and the request stays.
+            if (request->awaitingResponse()) {
+                settle(CallResult::failure(kSecondSendText));
+                return true;
+            }
+            request->whenResponse([this, id, settle](CallResult result) {
                 if (result.ok) {
                     result.value["bodyRid"] = id;
                 } else {
@@ -87,7 +94,12 @@ bool HttpService::call(std::string_view operation, const nlohmann::json& args,
             });
         } else if (operation == "fetch_read_body") {
             const auto id = integerArg(args, "rid", context.command);
-            find(args, context.command)->whenBody([this, id, settle](CallResult result) {
+            Request* request = find(args, context.command);
+            if (request->readingBody()) {
+                settle(CallResult::failure(kSecondReadText));
+                return true;
+            }
+            request->whenBody([this, id, settle](CallResult result) {
                 forget(id);
                 settle(std::move(result));
             });

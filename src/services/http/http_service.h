@@ -26,6 +26,9 @@ inline constexpr http::ProgressRules kPageRequestRules{
     .deadline = std::chrono::minutes(20),
 };
 
+inline constexpr char kSecondSendText[] = "fetch_send is already waiting for this request";
+inline constexpr char kSecondReadText[] = "fetch_read_body is already reading this body";
+
 // The failure text of an answer whose announced or received body passes `maxBytes`.
 std::string bodyTooLargeText(std::int64_t maxBytes);
 
