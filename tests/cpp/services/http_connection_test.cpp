@@ -308,3 +308,42 @@ TEST_F(HttpConnectionTest, ProxiesComeFromTheEnvironmentAsCurlTakesThem) {
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+using test::TestServer;
+using namespace std::chrono_literals;
+
+// Only inside dual-stack-scenario.sh.
+class HttpDualStackTest : public test::HttpServiceTest {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("HW_DUAL_STACK_SCENARIO")) GTEST_SKIP() << "run by dual-stack-scenario.sh";
+    }
+};
+
+TEST_F(HttpDualStackTest, ANameWhoseIpv6AddressSwallowsEverythingAnswersOverIpv4) {
+    TestServer server([](const auto&) { return TestServer::response(200, "OK", "over IPv4"); });
+    const std::string origin = "http://cloud.test:" + std::to_string(server.port());
+    scope_ = std::make_shared<const UrlScope>(
+        std::vector<UrlPattern>{*UrlPattern::parse(origin + "/*")}, std::vector<UrlPattern>{});
+
+    // The scenario is what it claims: a connection to the IPv6 address neither succeeds nor
+    // fails, it just waits.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress("2001:db8::1"), server.port());
+    test::runEvents(500ms);
+    ASSERT_EQ(probe.state(), QAbstractSocket::ConnectingState) << probe.errorString().toStdString();
+    probe.abort();
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto response = send({{"method", "GET"}, {"url", origin + "/api/bridge/queue"}});
+    ASSERT_TRUE(response.ok) << response.json();
+    EXPECT_EQ(body(response), "over IPv4");
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+}  // namespace
+}  // namespace hw
