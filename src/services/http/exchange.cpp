@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 #include "services/http/session.h"
@@ -103,7 +102,6 @@ Exchange::Exchange(Session& session, const Hop& hop, Handlers handlers, std::str
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    if (std::getenv("HW_DEBUG_CURL")) curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
 
     bool typed = false;
     bool accepts = false;

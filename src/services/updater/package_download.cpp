@@ -99,6 +99,7 @@ void PackageDownload::response(const http::Head& head) {
         return;
     }
     events_.started(announced_);
+    sinceReport_.start();
     get_.setBody(http::Exchange::Body::Take);
 }
 
@@ -115,8 +116,20 @@ bool PackageDownload::take(const char* data, std::size_t size) {
         return false;
     }
     received_ += count;
-    events_.progress(count);
+    if (unreported_ + count > static_cast<std::uint64_t>(kPieceBytes)) reportProgress();
+    unreported_ += count;
+    // libcurl hands over what the socket holds, often 16 KiB: the page hears of it in pieces
+    // of up to 256 KiB, or sooner when the bytes come slowly.
+    if (unreported_ >= static_cast<std::uint64_t>(kPieceBytes) || sinceReport_.hasExpired(50)) {
+        reportProgress();
+    }
     return true;
+}
+
+void PackageDownload::reportProgress() {
+    sinceReport_.start();
+    if (unreported_ == 0) return;
+    events_.progress(std::exchange(unreported_, 0));
 }
 
 bool PackageDownload::write(const char* data, qint64 size) {
@@ -152,6 +165,7 @@ void PackageDownload::complete(std::optional<http::Failure> failure) {
         fail("cannot write the package: " + file_.errorString().toStdString());
         return;
     }
+    reportProgress();
     ended_ = true;
     watch_.stop();
     events_.finished(DownloadedPackage{file_.fileName()});

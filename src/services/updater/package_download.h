@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -28,7 +29,8 @@ using DownloadOutcome = std::variant<DownloadedPackage, std::string>;
 struct DownloadEvents {
     // Once, before the first piece: the announced length, none when the server sent none.
     std::function<void(std::optional<std::uint64_t> contentLength)> started;
-    // For every piece written to the file.
+    // For the bytes written to the file since the last call: at most 256 KiB, told at least
+    // every 50 ms while bytes come, and all of them before `finished`.
     std::function<void(std::uint64_t chunkLength)> progress;
     // Once, at the end. The object may be destroyed from within this call (not from within
     // the other two).
@@ -61,6 +63,7 @@ class PackageDownload {
     bool take(const char* data, std::size_t size);
     bool write(const char* data, qint64 size);
     void complete(std::optional<http::Failure> failure);
+    void reportProgress();
     void fail(std::string text);
 
     UpdateRequestLimits limits_;
@@ -75,6 +78,8 @@ class PackageDownload {
     std::optional<std::uint64_t> announced_;
     std::optional<std::string> stopReason_;  // why the body was refused mid-way
     std::uint64_t received_ = 0;
+    std::uint64_t unreported_ = 0;  // written, not yet told as progress
+    QElapsedTimer sinceReport_;
     bool ended_ = false;
 };
 
