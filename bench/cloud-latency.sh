@@ -33,7 +33,13 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
 printf 'subjectAltName=DNS:cloud.hoopwright.example\n' >"$work/ext"
 openssl x509 -req -in "$work/front.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
   -days 2 -extfile "$work/ext" -out "$work/front.pem" 2>/dev/null
-cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/bundle.crt"
+# The system's certificate folder with the run's CA added, both as the bundle libcurl reads
+# and as the hashed file other TLS stacks look up.
+cp -a /etc/ssl/certs "$work/certs"
+rm -f "$work/certs/ca-certificates.crt"
+cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/certs/ca-certificates.crt"
+cp "$work/ca.pem" "$work/certs/hw-bench-ca.pem"
+openssl rehash "$work/certs" >/dev/null 2>&1 || c_rehash "$work/certs" >/dev/null
 printf '127.0.0.1 localhost\n10.66.0.2 cloud.hoopwright.example plain.hoopwright.example\n' >"$work/hosts"
 
 ip netns add "$ns"
@@ -45,7 +51,7 @@ export HW_BUILD_DIR="$build" HW_BENCH_ROUNDS="${1:-3}" HW_BENCH_PLAIN_URL=http:/
 ip netns exec "$ns" bash -c '
   set -euo pipefail
   mount --bind "$0/hosts" /etc/hosts
-  mount --bind "$0/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+  mount --bind "$0/certs" /etc/ssl/certs
   node bench/host/tls-front.mjs 127.0.0.1 8443 "$0/front.pem" "$0/front.key" 127.0.0.1 3030 &
   node bench/host/delay-relay.mjs 10.66.0.2 443 127.0.0.1 8443 25 &
   node bench/host/delay-relay.mjs 10.66.0.2 80 127.0.0.1 3030 25 &

@@ -11,7 +11,7 @@ import { performance } from 'node:perf_hooks';
 const [listenHost, listenPort, targetHost, targetPort, oneWay] = process.argv.slice(2);
 const delay = Number(oneWay);
 
-// Forwards `from` to `to`, each piece at the time `due` gives for it, in order.
+// Forwards `from` to `to`, each piece at the time `due` gives for it, in order; the end too.
 function forward(from, to, due) {
   const queue = [];
   let ended = false;
@@ -22,31 +22,31 @@ function forward(from, to, due) {
       if (chunk === null) to.end();
       else to.write(chunk);
     }
-    if (queue.length) setTimeout(flush, queue[0].at - now);
+    if (queue.length) setTimeout(flush, Math.max(1, queue[0].at - now));
   };
   const push = (chunk) => {
-    const at = due();
-    queue.push({ at, chunk });
-    if (queue.length === 1) setTimeout(flush, Math.max(0, at - performance.now()));
+    queue.push({ at: due(), chunk });
+    if (queue.length === 1) setTimeout(flush, Math.max(0, queue[0].at - performance.now()));
   };
-  from.on('data', push);
-  from.on('end', () => {
-    if (!ended) push(null);
+  const end = () => {
+    if (ended) return;
     ended = true;
-  });
+    push(null);
+  };
+  from.on('data', push).on('end', end).on('close', end);
 }
 
 net
-  .createServer({ noDelay: true }, (client) => {
+  .createServer({ noDelay: true, allowHalfOpen: true }, (client) => {
     const accepted = performance.now();
-    const upstream = net.connect({ host: targetHost, port: Number(targetPort), noDelay: true });
+    const upstream = net.connect({ host: targetHost, port: Number(targetPort), noDelay: true, allowHalfOpen: true });
     forward(client, upstream, () => Math.max(performance.now() + delay, accepted + 3 * delay));
     forward(upstream, client, () => performance.now() + delay);
-    const close = () => {
+    const destroy = () => {
       client.destroy();
       upstream.destroy();
     };
-    client.on('error', close).on('close', () => setTimeout(close, delay));
-    upstream.on('error', close).on('close', () => setTimeout(close, delay));
+    client.on('error', destroy);
+    upstream.on('error', destroy);
   })
   .listen(Number(listenPort), listenHost, () => console.log('relay ready'));
