@@ -22,13 +22,21 @@ using hw::CallResult;
 using hw::HttpService;
 using hw::test::TestServer;
 
-long residentKib() {
+long statusKib(const QByteArray& field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').front().toLong();
     }
     return -1;
+}
+
+long residentKib() { return statusKib("VmRSS:"); }
+
+// From here on VmHWM counts anew from the current resident size.
+void resetPeak() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
 CallResult call(HttpService& http, const std::shared_ptr<const hw::UrlScope>& scope,
@@ -68,10 +76,18 @@ int main(int argc, char** argv) {
                 (residentKib() - before) / 1024);
     call(http, scope, "fetch_cancel_body", {{"rid", unread}});
 
+    hw::test::runEvents(std::chrono::milliseconds(500));
     before = residentKib();
+    resetPeak();
     const auto read = send();
-    const auto whole = call(http, scope, "fetch_read_body", {{"rid", read}});
-    std::printf("%ld MB body, read: resident +%ld MB with the body in hand (%s)\n",
-                megabytes, (residentKib() - before) / 1024, whole.ok ? "ok" : "failed");
-    return whole.ok ? 0 : 1;
+    auto whole = call(http, scope, "fetch_read_body", {{"rid", read}});
+    const bool ok = whole.ok && whole.bytes && whole.bytes->size() == std::size_t(megabytes) << 20;
+    std::printf("%ld MB body, read: resident +%ld MB with the body in hand, peak +%ld MB (%s)\n",
+                megabytes, (residentKib() - before) / 1024, (statusKib("VmHWM:") - before) / 1024,
+                ok ? "ok" : "failed");
+    whole = CallResult();  // the page has it: nothing of it stays with the client
+    hw::test::runEvents(std::chrono::milliseconds(500));
+    std::printf("%ld MB body, handed over: resident +%ld MB\n", megabytes,
+                (residentKib() - before) / 1024);
+    return ok ? 0 : 1;
 }

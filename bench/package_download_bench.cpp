@@ -155,7 +155,7 @@ struct Round {
     bool ok = false;
 };
 
-Round downloadOnce(QNetworkAccessManager& network, const QUrl& url, const Signed& signature) {
+Round downloadOnce(hw::http::Session& session, const QUrl& url, const Signed& signature) {
     Round round;
     bool finished = false;
     const long before = statusKiB("VmRSS:");
@@ -164,7 +164,7 @@ Round downloadOnce(QNetworkAccessManager& network, const QUrl& url, const Signed
     QElapsedTimer clock;
     clock.start();
     hw::updater::PackageDownload download(
-        network, {}, [](const QUrl& address) { return address.host() == "127.0.0.1"; },
+        session, {}, [](const QUrl& address) { return address.host() == "127.0.0.1"; },
         {.started = [](std::optional<std::uint64_t>) {},
          .progress = [&round](std::uint64_t) { ++round.pieces; },
          .finished =
@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
     }
     QNetworkAccessManager network;
     const QString url = cloud.publish(network, packagePath, signature->signatureBase64);
+    hw::http::Session session;
     if (url.isEmpty()) {
         std::fprintf(stderr, "publishing the package failed\n");
         return 1;
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     std::vector<double> cpu;
     double peakGrowthMiB = 0;
     for (int i = 0; i < rounds; ++i) {
-        const Round round = downloadOnce(network, QUrl(url), *signature);
+        const Round round = downloadOnce(session, QUrl(url), *signature);
         const Reference reference = curlOnce(url, folder.filePath("curl.bin"), *signature);
         const double curl = reference.curl;
         if (!round.ok || curl < 0 || reference.verified < 0) {

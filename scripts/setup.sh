@@ -12,6 +12,7 @@ APT_PACKAGES=(
   # host
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libgl-dev nlohmann-json3-dev libsodium-dev brotli libbrotli-dev libarchive-dev
+  libcurl4-openssl-dev zlib1g-dev
   # replacement cloud service
   libcpp-httplib-dev
   # printing (CUPS backend and its real-printer tests)

@@ -112,16 +112,19 @@ describe('the HTTP client under a hostile cloud', () => {
     assert.deepEqual(await logged(cloud), []);
   });
 
-  test('30 s without a byte ends a request; a byte every 20 s does not', async () => {
+  // A short trickle that ends within the speed window is served; one that would go on
+  // (a byte every 20 s of a longer answer) fails once a minute brought less than 1 KiB/s.
+  test('30 s without a byte ends a request; a trickle ends within a minute', async () => {
     const device = await seedPairedDevice(cloud);
     const items = {};
-    for (const [name, content] of [['before', 'x'], ['after', 'ab'], ['trickle', 'abc']]) {
+    for (const [name, content] of [['before', 'x'], ['after', 'ab'], ['trickle', 'abc'], ['endless', 'x'.repeat(40)]]) {
       items[name] = await addItem(cloud, device.machineId, { filename: `${name}.pes`, content });
     }
     const file = (name) => `/api/bridge/items/${items[name].id}/file`;
     await cloud.control('POST', '/faults', { path: file('before'), action: 'hang' });
     await cloud.control('POST', '/faults', { path: file('after'), action: 'slow', chunkBytes: 1, intervalMs: 600_000 });
     await cloud.control('POST', '/faults', { path: file('trickle'), action: 'slow', chunkBytes: 1, intervalMs: 20_000 });
+    await cloud.control('POST', '/faults', { path: file('endless'), action: 'slow', chunkBytes: 1, intervalMs: 20_000 });
 
     // All three at once, each timed in the page from its start to its outcome.
     const outcomes = await program.cdp.evaluate(`(async () => {
@@ -139,15 +142,17 @@ describe('the HTTP client under a hostile cloud', () => {
           return { failure, seconds: seconds() };
         }
       };
-      return Promise.all(${JSON.stringify(['before', 'after', 'trickle'].map(file))}.map(download));
+      return Promise.all(${JSON.stringify(['before', 'after', 'trickle', 'endless'].map(file))}.map(download));
     })()`);
-    const [before, afterHeaders, trickle] = outcomes;
+    const [before, afterHeaders, trickle, endless] = outcomes;
     assert.equal(before.failure, 'request timed out', 'hangs before the headers');
     assert.ok(before.seconds >= 29.5 && before.seconds < 40, `hang before the headers: ${before.seconds} s`);
     assert.equal(afterHeaders.failure, 'request timed out', 'hangs after the headers');
     assert.ok(afterHeaders.seconds >= 29.5 && afterHeaders.seconds < 40, `hang after the headers: ${afterHeaders.seconds} s`);
     assert.equal(trickle.body, 'abc', 'a trickle is progress');
     assert.ok(trickle.seconds >= 39, `the trickle took ${trickle.seconds} s`);
+    assert.equal(endless.failure, 'request timed out', 'an endless trickle');
+    assert.ok(endless.seconds >= 59.5 && endless.seconds < 70, `the endless trickle: ${endless.seconds} s`);
     await cloud.control('DELETE', '/faults');
   });
 });

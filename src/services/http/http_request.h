@@ -1,41 +1,30 @@
 #pragma once
 
-#include <QByteArray>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channel/call_result.h"
 #include "channel/url_scope.h"
+#include "services/http/followed_request.h"
 #include "services/http/http_service.h"
-#include "services/http/http_wire.h"
+#include "services/http/progress_watch.h"
 
 namespace hw {
 
-// One request of the page, from its start to the delivery of its body, over a connection of
-// its own.
+// One request of the page, from its start to the delivery of its body.
 //
-// The body stays on the network until the page asks for it: the connection buffers only a
-// small window, and TCP holds the server back beyond it, so a body nobody reads costs no
-// memory and is dropped with the request after `unreadBodyLifetime`. The idle time-out counts
-// only while the page waits (for the answer or for the body), and only bytes that moved
-// restart it.
+// The body stays on the network until the page asks for it: the transfer pauses, and TCP
+// holds the server back beyond what the connection buffers, so a body nobody reads costs no
+// memory and is dropped with the request after `unreadBodyLifetime`. The progress rules count
+// only while the page waits (for the answer or for the body).
 class HttpService::Request {
   public:
-    struct Outgoing {
-        QByteArray method;
-        QUrl url;
-        wire::HeaderList headers;
-        QByteArray body;
-    };
-
-    // `owner` keeps the connections until they are gone; it outlives every request.
-    Request(QObject& owner, Outgoing outgoing, std::shared_ptr<const UrlScope> scope,
+    Request(http::Session& session, http::Hop hop, std::shared_ptr<const UrlScope> scope,
             const Limits& limits, std::function<void()> expire);
     ~Request();
 
@@ -43,45 +32,35 @@ class HttpService::Request {
     void whenResponse(Settle settle);
     // Settles with the whole body, as bytes, once it is in.
     void whenBody(Settle settle);
+    bool awaitingResponse() const { return static_cast<bool>(responseWaiter_); }
+    bool readingBody() const { return static_cast<bool>(bodyWaiter_); }
     // Ends the request; waiting calls fail with "request cancelled".
     void cancel();
 
-    bool finished() const { return state_ == State::Done || state_ == State::Failed; }
-
   private:
-    enum class State { Sending, Streaming, Done, Failed };
+    enum class State { Sending, Answered, Done, Failed };
 
-    void send();
-    void onReadable();
-    void onClosed();
-    void onSocketError();
-    void readHead();
-    void onHeaders(const wire::ResponseHead& head);
-    bool followRedirect(const wire::ResponseHead& head);
-    void takeBody();
-    void complete();
+    void onHead(const http::Head& head, const QUrl& url);
+    bool take(const char* data, std::size_t size);
+    void onDone(std::optional<http::Failure> failure);
+    void deliverBody();
+    void startTaking();
     void fail(std::string text);
-    void progress();
-    void detachSocket();
-    nlohmann::json responseJson(const wire::ResponseHead& head) const;
+    void updateWaiting();
 
-    QObject& owner_;
-    Outgoing outgoing_;
-    std::shared_ptr<const UrlScope> scope_;
     std::int64_t maxBodyBytes_;
-    int redirects_ = 0;
-    QPointer<QTcpSocket> socket_;
-    QByteArray inbox_;  // read from the connection, not yet taken apart
-    wire::BodyFramer framer_;
-    bool closed_ = false;  // the server has ended the connection
-    QTimer idle_;
+    std::string method_;
+    http::FollowedRequest request_;
+    http::ProgressWatch watch_;
     QTimer unread_;
-    bool timedOut_ = false;
 
     State state_ = State::Sending;
     std::optional<std::string> failure_;
+    std::optional<std::string> stopReason_;  // why the body was refused mid-way
     nlohmann::json response_;
-    QByteArray received_;
+    std::vector<std::uint8_t> received_;
+    std::optional<std::int64_t> announced_;
+    bool bodyHandedOver_ = false;
     Settle responseWaiter_;
     Settle bodyWaiter_;
 };

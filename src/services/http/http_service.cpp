@@ -25,8 +25,8 @@ bool isFieldValue(const std::string& value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-wire::HeaderList readHeaders(const nlohmann::json& headers, std::string_view command) {
-    wire::HeaderList list;
+http::HeaderList readHeaders(const nlohmann::json& headers, std::string_view command) {
+    http::HeaderList list;
     auto add = [&](const nlohmann::json& name, const nlohmann::json& value) {
         if (!name.is_string() || !value.is_string() || !isToken(name.get<std::string>())) {
             throw InvalidArgs("invalid args `headers` for command `" + std::string(command) +
@@ -38,8 +38,7 @@ wire::HeaderList readHeaders(const nlohmann::json& headers, std::string_view com
                               "`: the value of header " + name.get<std::string>() +
                               " holds CR, LF or NUL");
         }
-        list.append(
-            {QByteArray::fromStdString(name.get<std::string>()), QByteArray::fromStdString(text)});
+        list.emplace_back(name.get<std::string>(), text);
     };
     if (headers.is_null()) return list;
     if (headers.is_object()) {
@@ -58,7 +57,16 @@ wire::HeaderList readHeaders(const nlohmann::json& headers, std::string_view com
 
 HttpService::HttpService(std::chrono::milliseconds idleTimeout,
                          std::chrono::milliseconds unreadBodyLifetime, std::int64_t maxBodyBytes)
-    : limits_{idleTimeout, unreadBodyLifetime, maxBodyBytes} {}
+    : HttpService(Limits{.progress = [idleTimeout] {
+                             auto rules = kPageRequestRules;
+                             rules.idle = idleTimeout;
+                             return rules;
+                         }(),
+                         .unreadBodyLifetime = unreadBodyLifetime,
+                         .maxBodyBytes = maxBodyBytes}) {}
+
+HttpService::HttpService(Limits limits, std::shared_ptr<http::Session> session)
+    : limits_(limits), session_(session ? std::move(session) : http::Session::shared()) {}
 
 HttpService::~HttpService() = default;
 
@@ -69,7 +77,14 @@ bool HttpService::call(std::string_view operation, const nlohmann::json& args,
             fetch(args, context, settle);
         } else if (operation == "fetch_send") {
             const auto id = integerArg(args, "rid", context.command);
-            find(args, context.command)->whenResponse([this, id, settle](CallResult result) {
+            Request* request = find(args, context.command);
+            // A second call while the first waits is refused on its own: the first one still
+            // settles, and the request stays.
+            if (request->awaitingResponse()) {
+                settle(CallResult::failure(kSecondSendText));
+                return true;
+            }
+            request->whenResponse([this, id, settle](CallResult result) {
                 if (result.ok) {
                     result.value["bodyRid"] = id;
                 } else {
@@ -79,7 +94,12 @@ bool HttpService::call(std::string_view operation, const nlohmann::json& args,
             });
         } else if (operation == "fetch_read_body") {
             const auto id = integerArg(args, "rid", context.command);
-            find(args, context.command)->whenBody([this, id, settle](CallResult result) {
+            Request* request = find(args, context.command);
+            if (request->readingBody()) {
+                settle(CallResult::failure(kSecondReadText));
+                return true;
+            }
+            request->whenBody([this, id, settle](CallResult result) {
                 forget(id);
                 settle(std::move(result));
             });
@@ -114,9 +134,8 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
         return;
     }
 
-    Request::Outgoing outgoing{
-        QByteArray::fromStdString(method), parsed,
-        readHeaders(args.value("headers", nlohmann::json()), context.command), QByteArray()};
+    http::Hop outgoing{method, parsed,
+                       readHeaders(args.value("headers", nlohmann::json()), context.command), {}};
     if (const auto encoded = optionalStringArg(args, "body", context.command)) {
         auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*encoded),
                                                       QByteArray::AbortOnBase64DecodingErrors);
@@ -129,7 +148,7 @@ void HttpService::fetch(const nlohmann::json& args, const CallContext& context,
 
     const std::int64_t id = nextId_++;
     requests_.emplace(
-        id, std::make_unique<Request>(connections_, std::move(outgoing), context.scope, limits_,
+        id, std::make_unique<Request>(*session_, std::move(outgoing), context.scope, limits_,
                                       [this, id] { forget(id); }));
     settle(CallResult::success(id));
 }
@@ -142,9 +161,9 @@ HttpService::Request* HttpService::find(const nlohmann::json& args, std::string_
 }
 
 void HttpService::forget(std::int64_t id) {
-    // Requests call back from inside their own signal handlers: they go once those returned.
+    // Requests call back from inside their own handlers: they go once those returned.
     QMetaObject::invokeMethod(
-        &connections_, [this, id] { requests_.erase(id); }, Qt::QueuedConnection);
+        &lifetime_, [this, id] { requests_.erase(id); }, Qt::QueuedConnection);
 }
 
 }  // namespace hw

@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "services/updater/request_texts.h"
+
 namespace hw::updater {
 namespace {
 
-// What Qt may hold of the body before it is read, and the most read and written at once.
-// Measured on loopback (bench_package_download): 256 KiB beat 1 and 4 MiB on speed (the
-// buffers stay in cache) and on memory, and still keeps a 100 MB package to about 400 pieces.
-constexpr qint64 kPieceBytes = qint64{256} << 10;
+// What libcurl reads at once, and so the most written at once and the size of a progress
+// event. Measured on loopback (bench_package_download): 256 KiB beat smaller pieces on speed
+// and still keeps a 100 MB package to about 400 pieces.
+constexpr long kPieceBytes = 256 << 10;
 
-QNetworkRequest packageRequest() {
-    QNetworkRequest request;
-    // The bytes as published: Qt would otherwise unpack a compressed transfer, and then the
-    // count would no longer match the announced length.
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
+// The bytes as published, not unpacked on the way, so they add up to the announced length.
+http::Hop packageHop() {
+    http::Hop hop;
+    hop.headers = {{"Accept-Encoding", "identity"}};
+    hop.bufferBytes = kPieceBytes;
+    return hop;
 }
 
 // The file keeps the published name (its extension tells the installer what it is) when that
@@ -35,21 +37,22 @@ QString packageFileName(const QUrl& url) {
 
 }  // namespace
 
-PackageDownload::PackageDownload(QNetworkAccessManager& network, const UpdateRequestLimits& limits,
+PackageDownload::PackageDownload(http::Session& session, const UpdateRequestLimits& limits,
                                  Admitted admitted, DownloadEvents events, QString temporaryParent)
     : limits_(limits),
       admitted_(std::move(admitted)),
       events_(std::move(events)),
       temporaryParent_(std::move(temporaryParent)),
-      get_(network, packageRequest(), limits.idleTimeout, kPieceBytes,
-           {.timedOut = "download timed out: ",
-            .noConnection = "cannot reach the package server: ",
-            .refused = ""},
-           {.refuse = [this](const QUrl& url) { return refusal(url); },
-            .response = [this](QNetworkReply& reply) { response(reply); },
-            .body = [this](QNetworkReply& reply) { take(reply); },
-            .complete = [this](QNetworkReply& reply) { complete(reply); },
-            .failed = [this](std::string text) { fail(std::move(text)); }}) {}
+      get_(session, packageHop(),
+           [this](const QUrl& url) { return refusal(url); },
+           {.head = [this](const http::Head& head, const QUrl&) { response(head); },
+            .bytes = [this](const char* data, std::size_t size) { return take(data, size); },
+            .moved = [this](std::int64_t count) { watch_.moved(count); },
+            .done = [this](std::optional<http::Failure> failure) { complete(std::move(failure)); }},
+           http::userAgent()),
+      watch_(limits.progressRules(), [this](http::ProgressWatch::Stall stall) {
+          fail("download timed out: " + stallText(stall, limits_));
+      }) {}
 
 PackageDownload::~PackageDownload() {
     get_.stop();
@@ -59,7 +62,9 @@ PackageDownload::~PackageDownload() {
 
 void PackageDownload::start(const QUrl& url) {
     fileName_ = packageFileName(url);
-    get_.start(url);
+    get_.setUrl(url);
+    get_.start();
+    watch_.setWaiting(true);
 }
 
 std::optional<std::string> PackageDownload::refusal(const QUrl& url) const {
@@ -69,14 +74,13 @@ std::optional<std::string> PackageDownload::refusal(const QUrl& url) const {
     return "download address not allowed: " + url.toString().toStdString();
 }
 
-void PackageDownload::response(QNetworkReply& reply) {
-    if (statusOf(reply) != 200) {
-        fail("package server answered " + statusText(reply));
+void PackageDownload::response(const http::Head& head) {
+    if (head.status != 200) {
+        fail("package server answered " + statusText(head));
         return;
     }
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid()) {
-        announced_ = length.toULongLong();
+    if (head.contentLength) {
+        announced_ = static_cast<std::uint64_t>(*head.contentLength);
         if (*announced_ > limits_.maxPackageBytes) {
             fail("package too large: " + std::to_string(*announced_) +
                  " bytes announced, at most " + std::to_string(limits_.maxPackageBytes) +
@@ -94,28 +98,38 @@ void PackageDownload::response(QNetworkReply& reply) {
         fail("cannot write the package: " + file_.errorString().toStdString());
         return;
     }
-    buffer_ = std::make_unique<char[]>(kPieceBytes);
     events_.started(announced_);
+    sinceReport_.start();
+    get_.setBody(http::Exchange::Body::Take);
 }
 
-bool PackageDownload::take(QNetworkReply& reply) {
-    std::uint64_t piece = 0;
-    for (qint64 got; (got = reply.read(buffer_.get(), kPieceBytes)) > 0;) {
-        const auto count = static_cast<std::uint64_t>(got);
-        if (received_ + count > limits_.maxPackageBytes) {
-            fail("package too large: more than " + std::to_string(limits_.maxPackageBytes) +
-                 " bytes");
-            return false;
-        }
-        if (!write(buffer_.get(), got)) {
-            fail("cannot write the package: " + file_.errorString().toStdString());
-            return false;
-        }
-        received_ += count;
-        piece += count;
+// Inside the transfer: writes the piece and reports it; a refusal is told at the end.
+bool PackageDownload::take(const char* data, std::size_t size) {
+    const auto count = static_cast<std::uint64_t>(size);
+    if (received_ + count > limits_.maxPackageBytes) {
+        stopReason_ =
+            "package too large: more than " + std::to_string(limits_.maxPackageBytes) + " bytes";
+        return false;
     }
-    if (piece > 0) events_.progress(piece);
+    if (!write(data, static_cast<qint64>(size))) {
+        stopReason_ = "cannot write the package: " + file_.errorString().toStdString();
+        return false;
+    }
+    received_ += count;
+    if (unreported_ + count > static_cast<std::uint64_t>(kPieceBytes)) reportProgress();
+    unreported_ += count;
+    // libcurl hands over what the socket holds, often 16 KiB: the page hears of it in pieces
+    // of up to 256 KiB, or sooner when the bytes come slowly.
+    if (unreported_ >= static_cast<std::uint64_t>(kPieceBytes) || sinceReport_.hasExpired(50)) {
+        reportProgress();
+    }
     return true;
+}
+
+void PackageDownload::reportProgress() {
+    sinceReport_.start();
+    if (unreported_ == 0) return;
+    events_.progress(std::exchange(unreported_, 0));
 }
 
 bool PackageDownload::write(const char* data, qint64 size) {
@@ -130,16 +144,20 @@ bool PackageDownload::write(const char* data, qint64 size) {
     return true;
 }
 
-void PackageDownload::complete(QNetworkReply& reply) {
-    if (!take(reply)) return;
+void PackageDownload::complete(std::optional<http::Failure> failure) {
+    if (stopReason_) return fail(*stopReason_);
+    if (failure && failure->kind == http::Failure::Kind::Refused) return fail(failure->reason);
+    if (failure && failure->kind == http::Failure::Kind::NoConnection) {
+        return fail("cannot reach the package server: " + failure->reason);
+    }
     if (announced_ && received_ < *announced_) {
         fail("download cut off after " + std::to_string(received_) + " of " +
              std::to_string(*announced_) + " bytes");
         return;
     }
-    if (reply.error() != QNetworkReply::NoError) {
+    if (failure) {
         fail("download broke off after " + std::to_string(received_) +
-             " bytes: " + reply.errorString().toStdString());
+             " bytes: " + failure->reason);
         return;
     }
     file_.close();
@@ -147,7 +165,9 @@ void PackageDownload::complete(QNetworkReply& reply) {
         fail("cannot write the package: " + file_.errorString().toStdString());
         return;
     }
+    reportProgress();
     ended_ = true;
+    watch_.stop();
     events_.finished(DownloadedPackage{file_.fileName()});
 }
 
@@ -155,6 +175,7 @@ void PackageDownload::fail(std::string text) {
     if (ended_) return;
     ended_ = true;
     get_.stop();
+    watch_.stop();
     file_.close();
     if (folder_) folder_->remove();
     folder_.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstdint>
@@ -12,7 +12,9 @@
 #include <string>
 #include <variant>
 
-#include "services/updater/followed_get.h"
+#include "services/http/followed_request.h"
+#include "services/http/progress_watch.h"
+#include "services/http/session.h"
 #include "services/updater/update_limits.h"
 
 namespace hw::updater {
@@ -27,7 +29,8 @@ using DownloadOutcome = std::variant<DownloadedPackage, std::string>;
 struct DownloadEvents {
     // Once, before the first piece: the announced length, none when the server sent none.
     std::function<void(std::optional<std::uint64_t> contentLength)> started;
-    // For every piece written to the file.
+    // For the bytes written to the file since the last call: at most 256 KiB, told at least
+    // every 50 ms while bytes come, and all of them before `finished`.
     std::function<void(std::uint64_t chunkLength)> progress;
     // Once, at the end. The object may be destroyed from within this call (not from within
     // the other two).
@@ -37,13 +40,14 @@ struct DownloadEvents {
 // Streams an update package to a file in a private temporary folder (owner only), piece by
 // piece as it arrives, so memory stays flat whatever its size. The address, and every
 // redirect hop before anything is sent to it, must be https, or plain http that `admitted`
-// lets through (the loopback development address). After a failure nothing of it is left on
-// disk; after success the folder stays until this object is destroyed.
+// lets through (the loopback development address). A download that makes no real progress
+// (see UpdateRequestLimits) fails. After a failure nothing of it is left on disk; after
+// success the folder stays until this object is destroyed.
 class PackageDownload {
   public:
     using Admitted = std::function<bool(const QUrl&)>;
 
-    PackageDownload(QNetworkAccessManager& network, const UpdateRequestLimits& limits,
+    PackageDownload(http::Session& session, const UpdateRequestLimits& limits,
                     Admitted admitted, DownloadEvents events,
                     QString temporaryParent = QDir::tempPath());
     ~PackageDownload();
@@ -55,10 +59,11 @@ class PackageDownload {
 
   private:
     std::optional<std::string> refusal(const QUrl& url) const;
-    void response(QNetworkReply& reply);
-    bool take(QNetworkReply& reply);
+    void response(const http::Head& head);
+    bool take(const char* data, std::size_t size);
     bool write(const char* data, qint64 size);
-    void complete(QNetworkReply& reply);
+    void complete(std::optional<http::Failure> failure);
+    void reportProgress();
     void fail(std::string text);
 
     UpdateRequestLimits limits_;
@@ -66,12 +71,15 @@ class PackageDownload {
     DownloadEvents events_;
     QString temporaryParent_;
     QString fileName_;
-    FollowedGet get_;
+    http::FollowedRequest get_;
+    http::ProgressWatch watch_;
     std::unique_ptr<QTemporaryDir> folder_;
     QFile file_;
-    std::unique_ptr<char[]> buffer_;
     std::optional<std::uint64_t> announced_;
+    std::optional<std::string> stopReason_;  // why the body was refused mid-way
     std::uint64_t received_ = 0;
+    std::uint64_t unreported_ = 0;  // written, not yet told as progress
+    QElapsedTimer sinceReport_;
     bool ended_ = false;
 };
 

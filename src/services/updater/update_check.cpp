@@ -5,7 +5,9 @@
 #include <QObject>
 #include <array>
 
-#include "services/updater/followed_get.h"
+#include "services/http/followed_request.h"
+#include "services/http/progress_watch.h"
+#include "services/updater/request_texts.h"
 
 namespace hw::updater {
 namespace {
@@ -46,54 +48,68 @@ std::variant<UpdateOffer, std::string> readOffer(const QByteArray& body,
     return UpdateOffer{version, address, signature};
 }
 
-// One check; it lives as a child of the network manager until it has answered.
+// One check; it lives as a child of the session until it has answered.
 class UpdateCheck : public QObject {
   public:
-    UpdateCheck(QNetworkAccessManager& network, const SemanticVersion& current,
+    UpdateCheck(http::Session& session, const QUrl& endpoint, const SemanticVersion& current,
                 const UpdateRequestLimits& limits, std::function<void(CheckOutcome)> done)
-        : QObject(&network),
+        : QObject(&session),
           current_(current),
+          limits_(limits),
           done_(std::move(done)),
-          get_(network, jsonRequest(), limits.idleTimeout, 0,
-               {.timedOut = "update check timed out: ",
-                .noConnection = "cannot reach the update server: ",
-                .refused = "update check: "},
-               {.refuse = nullptr,
-                .response = [this](QNetworkReply& reply) { response(reply); },
-                .body = [this](QNetworkReply& reply) { take(reply); },
-                .complete = [this](QNetworkReply& reply) { complete(reply); },
-                .failed = [this](std::string text) { finish(std::move(text)); }}) {}
+          get_(session, jsonRequest(endpoint),
+               nullptr,
+               {.head = [this](const http::Head& head, const QUrl&) { response(head); },
+                .bytes = [this](const char* data, std::size_t size) { return take(data, size); },
+                .moved = [this](std::int64_t count) { watch_.moved(count); },
+                .done = [this](std::optional<http::Failure> failure) { complete(failure); }},
+               http::userAgent()),
+          watch_(limits.progressRules(), [this](http::ProgressWatch::Stall stall) {
+              finish("update check timed out: " + stallText(stall, limits_));
+          }) {}
 
-    void start(const QUrl& endpoint) { get_.start(endpoint); }
-
-  private:
-    static QNetworkRequest jsonRequest() {
-        QNetworkRequest request;
-        request.setRawHeader("Accept", "application/json");
-        return request;
+    void start() {
+        get_.start();
+        watch_.setWaiting(true);
     }
 
-    void response(QNetworkReply& reply) {
-        const int status = statusOf(reply);
-        if (status == 204) {
+  private:
+    static http::Hop jsonRequest(const QUrl& endpoint) {
+        http::Hop hop;
+        hop.url = endpoint;
+        hop.headers = {{"Accept", "application/json"}};
+        return hop;
+    }
+
+    void response(const http::Head& head) {
+        if (head.status == 204) {
             finish(std::optional<UpdateOffer>());
-        } else if (status != 200) {
-            finish("update server answered " + statusText(reply));
+        } else if (head.status != 200) {
+            finish("update server answered " + statusText(head));
+        } else {
+            get_.setBody(http::Exchange::Body::Take);
         }
     }
 
-    void take(QNetworkReply& reply) {
-        body_ += reply.readAll();
-        if (body_.size() > kMaxAnswerBytes)
-            finish(std::string("update server's answer is too large"));
+    // Inside the transfer: only keeps the bytes.
+    bool take(const char* data, std::size_t size) {
+        body_.append(data, static_cast<qsizetype>(size));
+        return body_.size() <= kMaxAnswerBytes;
     }
 
-    void complete(QNetworkReply& reply) {
-        take(reply);
-        if (finished_) return;
-        if (reply.error() != QNetworkReply::NoError) {
-            finish("update server's answer broke off: " + reply.errorString().toStdString());
-            return;
+    void complete(const std::optional<http::Failure>& failure) {
+        if (body_.size() > kMaxAnswerBytes) {
+            return finish(std::string("update server's answer is too large"));
+        }
+        if (failure) {
+            switch (failure->kind) {
+                case http::Failure::Kind::Refused:
+                    return finish("update check: " + failure->reason);
+                case http::Failure::Kind::NoConnection:
+                    return finish("cannot reach the update server: " + failure->reason);
+                default:
+                    return finish("update server's answer broke off: " + failure->reason);
+            }
         }
         auto offer = readOffer(body_, current_);
         if (auto* text = std::get_if<std::string>(&offer)) {
@@ -107,23 +123,25 @@ class UpdateCheck : public QObject {
         if (finished_) return;
         finished_ = true;
         get_.stop();
+        watch_.stop();
         deleteLater();
         done_(std::move(outcome));
     }
 
     SemanticVersion current_;
+    UpdateRequestLimits limits_;
     std::function<void(CheckOutcome)> done_;
-    FollowedGet get_;
+    http::FollowedRequest get_;
+    http::ProgressWatch watch_;
     QByteArray body_;
     bool finished_ = false;
 };
 
 }  // namespace
 
-void checkForUpdate(QNetworkAccessManager& network, const QUrl& endpoint,
-                    const SemanticVersion& current, const UpdateRequestLimits& limits,
-                    std::function<void(CheckOutcome)> done) {
-    (new UpdateCheck(network, current, limits, std::move(done)))->start(endpoint);
+void checkForUpdate(http::Session& session, const QUrl& endpoint, const SemanticVersion& current,
+                    const UpdateRequestLimits& limits, std::function<void(CheckOutcome)> done) {
+    (new UpdateCheck(session, endpoint, current, limits, std::move(done)))->start();
 }
 
 }  // namespace hw::updater

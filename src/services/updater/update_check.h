@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QUrl>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "services/http/session.h"
 #include "services/updater/semantic_version.h"
 #include "services/updater/update_limits.h"
 
@@ -24,9 +24,8 @@ using CheckOutcome = std::variant<std::optional<UpdateOffer>, std::string>;
 
 // Asks the update server at `endpoint` (the filled endpoint template) whether a version above
 // `current` is offered. `done` is called once, on the event loop, never from within this call;
-// it is not called when `network` is destroyed first.
-void checkForUpdate(QNetworkAccessManager& network, const QUrl& endpoint,
-                    const SemanticVersion& current, const UpdateRequestLimits& limits,
-                    std::function<void(CheckOutcome)> done);
+// it is not called when `session` is destroyed first.
+void checkForUpdate(http::Session& session, const QUrl& endpoint, const SemanticVersion& current,
+                    const UpdateRequestLimits& limits, std::function<void(CheckOutcome)> done);
 
 }  // namespace hw::updater

@@ -1,6 +1,7 @@
 #include "services/updater/updater_service.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include "channel/args.h"
 #include "services/updater/minisign.h"
@@ -22,7 +23,9 @@ nlohmann::json progressEvent(std::uint64_t chunkLength) {
 
 }  // namespace
 
-UpdaterService::UpdaterService(UpdaterOptions options) : options_(std::move(options)) {
+UpdaterService::UpdaterService(UpdaterOptions options, std::shared_ptr<http::Session> session)
+    : options_(std::move(options)),
+      session_(session ? std::move(session) : http::Session::shared()) {
     const auto current = updater::parseSemanticVersion(options_.currentVersion);
     if (!current) throw std::runtime_error("the program's version is not a semantic version");
     current_ = *current;
@@ -54,8 +57,11 @@ void UpdaterService::check(Settle settle) {
         options_.endpointTemplate,
         {updater::runningTarget(), updater::runningArch(), options_.currentVersion});
     updater::checkForUpdate(
-        network_, endpoint, current_, options_.limits,
-        [this, settle = std::move(settle)](updater::CheckOutcome outcome) {
+        *session_, endpoint, current_, options_.limits,
+        // The session may outlive this service: an answer after it is gone goes nowhere.
+        [this, alive = QPointer<QObject>(&lifetime_),
+         settle = std::move(settle)](updater::CheckOutcome outcome) {
+            if (!alive) return;
             if (auto* failure = std::get_if<std::string>(&outcome)) {
                 settle(CallResult::failure(*failure));
                 return;
@@ -112,7 +118,7 @@ void UpdaterService::downloadAndInstall(const nlohmann::json& args, const CallCo
                               std::move(signature), std::move(settle));
         }};
     download_ = std::make_unique<updater::PackageDownload>(
-        network_, options_.limits, options_.downloadAdmitted, std::move(progress));
+        *session_, options_.limits, options_.downloadAdmitted, std::move(progress));
     download_->start(offer->second.url);
 }
 

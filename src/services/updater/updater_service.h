@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QThread>
 #include <cstdint>
@@ -35,7 +34,9 @@ struct UpdaterOptions {
 // answers. Nothing is installed that the key did not sign.
 class UpdaterService : public HostService {
   public:
-    explicit UpdaterService(UpdaterOptions options);
+    // `session`: the connections to use; none: the program's shared session.
+    explicit UpdaterService(UpdaterOptions options,
+                            std::shared_ptr<http::Session> session = nullptr);
     ~UpdaterService() override;
 
     std::string_view name() const override { return "updater"; }
@@ -50,7 +51,7 @@ class UpdaterService : public HostService {
 
     UpdaterOptions options_;
     updater::SemanticVersion current_;
-    QNetworkAccessManager network_;
+    std::shared_ptr<http::Session> session_;
     std::map<std::int64_t, updater::UpdateOffer> offers_;
     std::int64_t nextOffer_ = 1;
     std::unique_ptr<updater::PackageDownload> download_;

@@ -96,8 +96,11 @@ TEST_F(HttpServiceTest, BodiesBeyondTheCapAreRefusedAndReleased) {
                 EXPECT_EQ(read.value, c.readFailure);
             }
         }
-        // The request let go of its connection, and the service of the request.
-        EXPECT_TRUE(test::waitUntil([&] { return server.liveConnections() == 0; }, 5s));
+        // A refused body's connection is closed; one read whole may be kept for the next
+        // request. Either way the service lets go of the request.
+        if (!c.sendFailure.empty() || !c.readFailure.empty()) {
+            EXPECT_TRUE(test::waitUntil([&] { return server.liveConnections() == 0; }, 5s));
+        }
         test::runEvents(10ms);
         const auto again = call("fetch_read_body", {{"rid", rid_}});
         EXPECT_FALSE(again.ok);

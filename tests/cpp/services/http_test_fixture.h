@@ -54,8 +54,17 @@ class HttpServiceTest : public ::testing::Test {
                           static_cast<qsizetype>(read.bytes->size()));
     }
 
-    std::unique_ptr<HttpService> http_ =
-        std::make_unique<HttpService>(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    // Limits as the program has them, but the idle time and an unread body's life scaled down.
+    static HttpService::Limits testLimits() {
+        HttpService::Limits limits;
+        limits.progress.idle = std::chrono::milliseconds(300);
+        limits.unreadBodyLifetime = std::chrono::seconds(2);
+        return limits;
+    }
+
+    std::shared_ptr<http::Session> session_ =
+        std::make_shared<http::Session>(trustingTestServers());
+    std::unique_ptr<HttpService> http_ = std::make_unique<HttpService>(testLimits(), session_);
     std::shared_ptr<const UrlScope> scope_;
     std::int64_t rid_ = 0;
 };

@@ -28,7 +28,12 @@ void trickle(QTcpSocket& socket, const QByteArray& bytes, std::chrono::milliseco
 
 class HttpTimeoutTest : public HttpServiceTest {
   protected:
-    HttpTimeoutTest() { http_ = std::make_unique<HttpService>(kIdle, 10s); }
+    HttpTimeoutTest() {
+        auto limits = testLimits();
+        limits.progress.idle = kIdle;
+        limits.unreadBodyLifetime = 10s;
+        http_ = std::make_unique<HttpService>(limits, session_);
+    }
 
     // Runs fetch, fetch_send and (when the answer came) fetch_read_body; the outcome of the
     // last and how long the whole took.
@@ -82,12 +87,13 @@ TEST_F(HttpTimeoutTest, HangsFailAfterTheirIdleTimeTricklesDoNot) {
 }
 
 TEST_F(HttpTimeoutTest, ARequestQueuedBehindHungOnesKeepsItsOwnDeadline) {
-    // Qt opens six connections to one server; a seventh request waits for one of them. It is
-    // written only when the page gives up the hung ones, which is no byte of its own.
+    // The client opens a bounded number of connections to one server; one more request waits
+    // for one of them. It is written only when the page gives up the hung ones, which is no
+    // byte of its own.
     TestServer server([](const auto&) { return std::nullopt; });
     scope_ = scopeFor({&server});
     std::vector<std::int64_t> hung;
-    for (int i = 0; i < 6; ++i) {
+    for (long i = 0; i < session_->options().maxConnectionsPerHost; ++i) {
         const auto started = call("fetch", {{"method", "GET"}, {"url", server.url("/hung")}});
         hung.push_back(started.value.get<std::int64_t>());
     }

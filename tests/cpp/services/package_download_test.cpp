@@ -77,7 +77,7 @@ class PackageDownloadTest : public ::testing::Test {
   protected:
     std::unique_ptr<PackageDownload> begin(const QUrl& url, Report& report) {
         auto download = std::make_unique<PackageDownload>(
-            network_, limits_, admitted_,
+            session_, limits_, admitted_,
             DownloadEvents{.started =
                                [&report](std::optional<std::uint64_t> length) {
                                    report.order.push_back("started");
@@ -119,7 +119,7 @@ class PackageDownloadTest : public ::testing::Test {
     QTemporaryDir folder_;
     QString parent_ = folder_.path();
     test::CloudFixture cloud_;
-    QNetworkAccessManager network_;
+    http::Session session_{test::trustingTestServers()};
     UpdateRequestLimits limits_{.idleTimeout = 300ms};
     PackageDownload::Admitted admitted_ = [this](const QUrl& url) {
         return url.host() == "127.0.0.1" && url.port() == cloud_.port();

@@ -72,6 +72,20 @@ const Credentials& testCredentials() {
 
 }  // namespace
 
+http::SessionOptions trustingTestServers() {
+    static const QString file = [] {
+        static QTemporaryDir dir;
+        const QString path = dir.filePath("test-ca.pem");
+        QFile pem(path);
+        pem.open(QIODevice::WriteOnly);
+        pem.write(testCredentials().certificate.toPem());
+        return path;
+    }();
+    http::SessionOptions options;
+    options.caFile = file.toStdString();
+    return options;
+}
+
 TestServer::TestServer(Responder responder, Scheme scheme)
     : TestServer(
           [responder = std::move(responder)](const Request& request, QTcpSocket& socket) {

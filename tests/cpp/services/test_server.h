@@ -10,7 +10,12 @@
 #include <optional>
 #include <vector>
 
+#include "services/http/session.h"
+
 namespace hw::test {
+
+// Session options that trust the certificate of the https test servers (and nothing else).
+http::SessionOptions trustingTestServers();
 
 // A small HTTP/1.1 server on the loopback interface for the HTTP client's tests: it records
 // every request and answers with whatever the test's responder returns (raw bytes), or

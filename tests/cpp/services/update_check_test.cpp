@@ -8,6 +8,7 @@
 #include "devcloud_fixture.h"
 #include "qt_test_support.h"
 #include "services/updater/update_endpoint.h"
+#include "test_server.h"
 
 namespace hw::updater {
 namespace {
@@ -26,7 +27,7 @@ class UpdateCheckTest : public ::testing::Test {
     CheckOutcome check(const QUrl& endpoint) {
         int calls = 0;
         CheckOutcome outcome;
-        checkForUpdate(network_, endpoint, *parseSemanticVersion("1.3.0"), limits_,
+        checkForUpdate(session_, endpoint, *parseSemanticVersion("1.3.0"), limits_,
                        [&](CheckOutcome answer) {
                            ++calls;
                            outcome = std::move(answer);
@@ -55,7 +56,7 @@ class UpdateCheckTest : public ::testing::Test {
     }
 
     test::CloudFixture cloud_;
-    QNetworkAccessManager network_;
+    http::Session session_{test::trustingTestServers()};
     UpdateRequestLimits limits_{.idleTimeout = 300ms};
 };
 

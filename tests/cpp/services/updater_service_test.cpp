@@ -86,7 +86,7 @@ class UpdaterServiceTest : public ::testing::Test {
             "1.3.0",
             [](const QUrl& url) { return url.host() == QLatin1String("127.0.0.1"); },
             [this] { return std::make_unique<RecordingInstaller>(installed_); },
-            {},
+            limits_,
         };
         return std::make_unique<UpdaterService>(std::move(options));
     }
@@ -119,6 +119,7 @@ class UpdaterServiceTest : public ::testing::Test {
     QByteArray oldTemp_;
     ThrowawayKey key_;
     InstallerRecord installed_;
+    updater::UpdateRequestLimits limits_;
 };
 
 std::string packageBytes(std::size_t size) {
@@ -223,6 +224,52 @@ TEST_F(UpdaterServiceTest, FailuresOfTheInstallerTheDownloadAndTheCallAreAnswere
     done = call(*updater, "download_and_install", {{"rid", rid}, {"onEvent", 2}});
     EXPECT_EQ(done.value, kUpdateBusyText);
     EXPECT_FALSE(first.settled());
+}
+
+TEST_F(UpdaterServiceTest, ADownloadWithoutRealProgressFailsAndTheNextCheckWorks) {
+    // The program's rules scaled down: 1 s idle, 1024 bytes/s over 1 s, 3 s in all.
+    limits_ = {.idleTimeout = std::chrono::seconds(1),
+               .minBytesPerSecond = 1024,
+               .slowWindow = std::chrono::seconds(1),
+               .deadline = std::chrono::seconds(3)};
+    const std::string package = packageBytes(200 * 1024);
+    cloud_.publish("1.3.1", package, {{"signature", key_.sign(package)}});
+    auto updater = service();
+    struct Case {
+        const char* name;
+        json fault;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a byte every 300 ms, never idle for a second",
+         {{"action", "slow"}, {"chunkBytes", 1}, {"intervalMs", 300}},
+         "download timed out: less than 1024 bytes/s over 1 s"},
+        {"20 kB/s of a package that takes ten seconds",
+         {{"action", "slow"}, {"chunkBytes", 2000}, {"intervalMs", 100}},
+         "download timed out: not finished within 3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json fault = c.fault;
+        fault["path"] = "/downloads/**";
+        cloud_.fault(fault);
+        const CallResult offer = call(*updater, "check", json::object());
+        ASSERT_TRUE(offer.ok) << offer.json();
+        const CallResult done =
+            call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", 1}});
+        EXPECT_EQ(done.json(), json(c.failure).dump());
+        EXPECT_EQ(installed_.calls, 0);
+        EXPECT_EQ(leftInTemp(), std::vector<std::string>{});
+        cloud_.control("DELETE", "/faults");
+    }
+
+    // "Check for updates" works again, and so does the download.
+    const CallResult offer = call(*updater, "check", json::object());
+    ASSERT_TRUE(offer.ok) << offer.json();
+    const CallResult done =
+        call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", 1}});
+    EXPECT_TRUE(done.ok) << done.json();
+    EXPECT_EQ(installed_.calls, 1);
 }
 
 }  // namespace
