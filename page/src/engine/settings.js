@@ -66,6 +66,25 @@ export async function loadConfig() {
   return config;
 }
 
+export const settingsNotSavedMessage = (failure) => `Settings could not be saved — ${errorText(failure)}`;
+
+/**
+ * Writes the whole store to the settings file, and keeps whether it reached it: a failure
+ * stays on record until a later save succeeds (see settingsUnsaved).
+ */
+export async function saveStore(store) {
+  try {
+    await store.save();
+  } catch (failure) {
+    page.unsavedSettings = { failure };
+    throw failure;
+  }
+  page.unsavedSettings = null;
+}
+
+/** True while the last save of the settings store failed and none has succeeded since. */
+export const settingsUnsaved = () => page.unsavedSettings !== null && page.unsavedSettings !== undefined;
+
 /**
  * Applies the changes in the order the caller lists them: a field whose value is undefined
  * is deleted, any other value (null included) is set as it is. One save at the end.
@@ -76,7 +95,7 @@ export async function saveConfig(changes) {
     if (value === undefined) await store.delete(key);
     else await store.set(key, value);
   }
-  await store.save();
+  await saveStore(store);
 }
 
 // What unpairing removes, in this order; the server address, the printer choice, the label
