@@ -20,6 +20,8 @@ export const initialPageState = () => ({
   // the host's memory have not reached the settings file. Every save writes the whole store,
   // so the next one that succeeds clears it.
   unsavedSettings: null,
+  // While the settings could not be read: the timer of the next try and the message shown.
+  settingsRetry: null,
   // The order whose problem-note row is open (or opens at the next drawing), and the order
   // whose event is being sent; item ids as texts, or null.
   noteItemId: null,

@@ -131,6 +131,33 @@ describe('settings that cannot be read', () => {
     });
   }
 
+  // A keyring locked while the station is paired: the settings are read again every 10 s,
+  // without redrawing over what is typed, and the station runs again once they can be read.
+  it('an unreadable token is tried again every period until it reads, then the station runs', async () => {
+    const host = hostWith(complete);
+    const locked = 'deviceToken is kept in the system credential store, which cannot be used now: locked';
+    host.failing['plugin:store|get'] = failingGet('deviceToken', locked);
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'pair');
+    assert.deepEqual(await errorLines(view), [{ text: `Settings could not be read — ${locked}`, markup: 0 }]);
+    const tokenReads = () =>
+      host.calls.filter(({ command, args }) => command === 'plugin:store|get' && args.key === 'deviceToken').length;
+    const reads = tokenReads();
+    await view.tab.fill('#code', 'K7M2');
+    await advance(view, 10000);
+    assert.equal(tokenReads(), reads + 1, 'read again after one period');
+    assert.equal(await view.tab.inputValue('#code'), 'K7M2', 'the same failure draws nothing');
+    await advance(view, 10000);
+    assert.equal(tokenReads(), reads + 2);
+    assert.equal(queueRequests(host), 0);
+
+    delete host.failing['plugin:store|get'];
+    await advance(view, 10000);
+    assert.equal(await shownScreen(view), 'status');
+    assert.deepEqual(await errorLines(view), []);
+    assert.equal(queueRequests(host), 1, 'the station runs once its settings are read whole');
+  });
+
   it('a later pass that reads everything draws the screen without the message', async () => {
     const host = hostWith(complete);
     host.failing['plugin:store|get'] = failingGet('deviceToken', keyringText);
