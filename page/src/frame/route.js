@@ -1,5 +1,7 @@
 import { page } from './state.js';
 import { setupStage } from './config.js';
+import { headerHtml, renderApp } from './render.js';
+import { escapeHtml } from '../ui/escape.js';
 import { updateMenuButton } from './menu-button.js';
 import {
   errorText,
@@ -31,7 +33,7 @@ const screenContext = { route };
 export async function route() {
   updateMenuButton();
   stopSettingsRetry();
-  const { config, failed, failure } = await readConfig();
+  const { config, failed, failure, failedAt } = await readConfig();
   // Settings read only in part never count as a complete setup: the station is not run on
   // them, so such a pass shows step 3 at most.
   if (failed) delete config.targetDir;
@@ -39,6 +41,12 @@ export async function route() {
   stopSyncTimer();
   const message = failed ? settingsFailureMessage(failure) : '';
   if (failed) retrySettings(message);
+  // Whether the station is paired is not known (a locked credential store holds the token):
+  // step 1 would invite a pairing that makes a second device in the cloud.
+  if (failed && (failedAt === undefined || failedAt === 'serverUrl' || failedAt === 'deviceToken')) {
+    showSettingsUnreadable(message);
+    return;
+  }
   switch (setupStage(config)) {
     case 'pair':
       showPairStep(message || refusedPairingNotice(), screenContext);
@@ -54,6 +62,17 @@ export async function route() {
       startSyncTimer();
       syncTick();
   }
+}
+
+export const settingsWaitSubtitle = 'Waiting for the settings of this computer';
+
+function showSettingsUnreadable(message) {
+  if (page.view === 'settings') return;
+  renderApp(`${headerHtml(settingsWaitSubtitle)}
+<div class="card">
+  <p class="error">${escapeHtml(message)}</p>
+  <p class="sub" style="margin:0">Trying again every ${syncIntervalMs / 1000} seconds.</p>
+</div>`);
 }
 
 function stopSettingsRetry() {

@@ -111,8 +111,11 @@ describe('settings that cannot be read', () => {
 
   // key: the one store read that fails; without a key the store cannot be opened at all.
   const cases = [
-    { name: 'the store cannot be opened', text: 'store broken', screen: 'pair' },
-    { name: 'the device token cannot be read', key: 'deviceToken', text: keyringText, screen: 'pair' },
+    // Whether the computer is paired is not known: no pairing form, which would make a
+    // second device in the cloud.
+    { name: 'the store cannot be opened', text: 'store broken', screen: 'unreadable' },
+    { name: 'the device token cannot be read', key: 'deviceToken', text: keyringText, screen: 'unreadable' },
+    { name: 'the server address cannot be read', key: 'serverUrl', text: 'file gone', screen: 'unreadable' },
     { name: 'the machine cannot be read', key: 'machineId', text: 'file gone', screen: 'machine' },
     // Everything routing needs was read, but not the rest: the station is not run on it.
     { name: 'the printer choice cannot be read', key: 'printerName', text: 'file gone', screen: 'folder' },
@@ -138,15 +141,16 @@ describe('settings that cannot be read', () => {
     const locked = 'deviceToken is kept in the system credential store, which cannot be used now: locked';
     host.failing['plugin:store|get'] = failingGet('deviceToken', locked);
     const view = await open(host);
-    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(await shownScreen(view), 'unreadable');
     assert.deepEqual(await errorLines(view), [{ text: `Settings could not be read — ${locked}`, markup: 0 }]);
+    assert.equal(await view.tab.locator('#code').count(), 0, 'no pairing form');
     const tokenReads = () =>
       host.calls.filter(({ command, args }) => command === 'plugin:store|get' && args.key === 'deviceToken').length;
     const reads = tokenReads();
-    await view.tab.fill('#code', 'K7M2');
+    await view.tab.evaluate(() => document.querySelector('#app .card').setAttribute('data-drawn', 'first'));
     await advance(view, 10000);
     assert.equal(tokenReads(), reads + 1, 'read again after one period');
-    assert.equal(await view.tab.inputValue('#code'), 'K7M2', 'the same failure draws nothing');
+    assert.equal(await view.tab.locator('#app .card[data-drawn="first"]').count(), 1, 'the same failure draws nothing');
     await advance(view, 10000);
     assert.equal(tokenReads(), reads + 2);
     assert.equal(queueRequests(host), 0);
@@ -162,8 +166,8 @@ describe('settings that cannot be read', () => {
     const host = hostWith(complete);
     host.failing['plugin:store|get'] = failingGet('deviceToken', keyringText);
     const view = await open(host);
-    assert.equal(await shownScreen(view), 'pair');
-    await screenshot(view, 'step1-settings-unreadable');
+    assert.equal(await shownScreen(view), 'unreadable');
+    await screenshot(view, 'settings-unreadable');
     delete host.failing['plugin:store|get'];
     await press(view, '#menu');
     await press(view, '#menu');
