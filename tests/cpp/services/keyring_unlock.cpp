@@ -1,7 +1,8 @@
 // Unlocks a collection of the session's gnome-keyring with its password, as a login does:
 // the Secret Service's own Unlock only ever offers a prompt, which nobody could answer in a
 // test. Whole-program tests use it to unlock the keyring they locked under the program.
-// Usage: hw-keyring-unlock COLLECTION-PATH   (the password on standard input, may be empty)
+// Usage: hw-keyring-unlock COLLECTION-PATH   (standard input holds the password, every byte of
+// it, as gnome-keyring-daemon --unlock reads one)
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,7 +10,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QTextStream>
+#include <QFile>
 #include <cstdio>
 
 namespace {
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
     }
     const auto session = opened.arguments().value(1).value<QDBusObjectPath>();
 
-    const QByteArray password = QTextStream(stdin).readLine().toUtf8();
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) return 1;
+    const QByteArray password = input.readAll();
     QDBusMessage unlock = QDBusMessage::createMethodCall(
         service, root, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
         QStringLiteral("UnlockWithMasterPassword"));
