@@ -1,6 +1,8 @@
 #include "app/native_commands.h"
 
 #include "native/command_worker.h"
+#include "native/native_commands.h"
+#include "native/print_backend.h"
 
 namespace hw {
 namespace {
@@ -9,6 +11,14 @@ namespace {
 // window's thread; its answers come back on the worker's thread.
 class WorkerNativeCommands : public NativeCommandRunner {
   public:
+    explicit WorkerNativeCommands(std::chrono::milliseconds printTimeLimit)
+        : worker_([handler = native::NativeCommandHandler(
+                       native::make_system_print_backend(printTimeLimit))](
+                      std::string_view name, std::string_view args,
+                      native::AttachedBytes* attached, const native::NativeReply& reply) {
+              return handler.handle(name, args, attached, reply);
+          }) {}
+
     void run(std::string command, std::string argsJson, std::optional<native::AttachedBytes> bytes,
              Settle done) override {
         worker_.submit(std::move(command), std::move(argsJson), std::move(bytes),
@@ -24,8 +34,9 @@ class WorkerNativeCommands : public NativeCommandRunner {
 
 }  // namespace
 
-std::unique_ptr<NativeCommandRunner> makeNativeCommandHandler() {
-    return std::make_unique<WorkerNativeCommands>();
+std::unique_ptr<NativeCommandRunner> makeNativeCommandHandler(
+    std::chrono::milliseconds printTimeLimit) {
+    return std::make_unique<WorkerNativeCommands>(printTimeLimit);
 }
 
 }  // namespace hw

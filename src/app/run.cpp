@@ -23,7 +23,8 @@ namespace {
 constexpr char kSettingsFile[] = "config.json";
 constexpr char kMachineFolderKey[] = "targetDir";
 
-HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
+HostBuilder assembleHost(std::chrono::milliseconds trayWait,
+                         std::chrono::milliseconds printTimeLimit) {
     HostBuilder host = createHost();
     host.registerPlugin("dialog",
                         [](ServiceEnvironment& env) {
@@ -57,7 +58,7 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
                                 },
                                 openWithSystem);
                         })
-        .setNativeCommandHandler(makeNativeCommandHandler())
+        .setNativeCommandHandler(makeNativeCommandHandler(printTimeLimit))
         .setSetupStep([trayWait](HostApp& app, SetupDone done) {
             setup_tray(app, std::move(done), trayWait);
         })
@@ -68,8 +69,17 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
 }  // namespace
 
 int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
-               std::chrono::milliseconds trayWait) {
-    HostBuilder host = assembleHost(trayWait);
+               std::chrono::milliseconds trayWait, std::chrono::milliseconds printTimeLimit) {
+    // Assembling starts threads of its own (the native commands' worker): one the system
+    // refuses is a start-up failure like any other, not an abort.
+    HostBuilder host;
+    try {
+        host = assembleHost(trayWait, printTimeLimit);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error while running the application: %s\n", e.what());
+        std::fflush(stderr);
+        return kStartupFailureCode;
+    }
 
     std::optional<AppContext> context;
     auto spawned = WorkerThread::spawn(kContextThreadName, kContextThreadStack, [&] {
@@ -87,8 +97,9 @@ int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
     return runHost(std::move(host), std::move(*context), argc, argv);
 }
 
-void run(int argc, char** argv, std::chrono::milliseconds trayWait) {
-    std::exit(runProgram(argc, argv, build_context, trayWait));
+void run(int argc, char** argv, std::chrono::milliseconds trayWait,
+         std::chrono::milliseconds printTimeLimit) {
+    std::exit(runProgram(argc, argv, build_context, trayWait, printTimeLimit));
 }
 
 }  // namespace hw

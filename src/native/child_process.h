@@ -2,6 +2,7 @@
 // The one way the native commands start other programs. Arguments are handed over as a list,
 // each reaching the program as one argument whatever it holds; no shell is involved.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,5 +26,12 @@ std::optional<std::string> run_and_capture(const ChildCommand& command);
 // limit: its exit code, or why it could not be started or awaited. On POSIX a program killed
 // by a signal ends with 128 + the signal's number, as shells report it.
 std::variant<int, OsError> run_and_wait(const ChildCommand& command);
+
+// The program was still running when its time was up, and was ended.
+struct TimedOut {};
+
+// As run_and_wait, but a program still running after `limit` is ended, as "Quit" ends it.
+std::variant<int, OsError, TimedOut> run_and_wait_within(const ChildCommand& command,
+                                                         std::chrono::milliseconds limit);
 
 }  // namespace hw::native

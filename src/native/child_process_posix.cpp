@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "native/child_group.h"
 #include "native/child_process.h"
@@ -82,6 +83,15 @@ std::variant<int, OsError> wait_for(pid_t pid, ChildMembership& membership) {
     return WEXITSTATUS(status);
 }
 
+// Whether the child has ended, without reaping it.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return true;  // nothing left to wait for: wait_for says why
+    }
+    return info.si_pid != 0;
+}
+
 }  // namespace
 
 std::optional<std::string> run_and_capture(const ChildCommand& command) {
@@ -125,6 +135,32 @@ std::variant<int, OsError> run_and_wait(const ChildCommand& command) {
     if (const auto* error = std::get_if<OsError>(&started)) return *error;
     ChildMembership membership = join_group(std::get<pid_t>(started));
     return wait_for(std::get<pid_t>(started), membership);
+}
+
+std::variant<int, OsError, TimedOut> run_and_wait_within(const ChildCommand& command,
+                                                         std::chrono::milliseconds limit) {
+    SpawnSetup setup;
+    const auto started = setup.spawn(command);
+    if (const auto* error = std::get_if<OsError>(&started)) return *error;
+    const pid_t pid = std::get<pid_t>(started);
+    ChildMembership membership = join_group(pid);
+
+    // Looked at every few milliseconds: a print job takes seconds, and no signal or extra
+    // thread is needed to stop waiting.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    while (!has_ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);  // not reaped yet: the id is still this child's
+            timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto ended = wait_for(pid, membership);
+    if (timed_out) return TimedOut{};
+    if (const auto* error = std::get_if<OsError>(&ended)) return *error;
+    return std::get<int>(ended);
 }
 
 }  // namespace hw::native

@@ -94,6 +94,24 @@ std::optional<std::string> run_and_capture(const ChildCommand& command) {
     return output;
 }
 
+std::variant<int, OsError, TimedOut> run_and_wait_within(const ChildCommand& command,
+                                                         std::chrono::milliseconds limit) {
+    const auto started = start(command, GetStdHandle(STD_INPUT_HANDLE),
+                               GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+    if (const auto* error = std::get_if<OsError>(&started)) return *error;
+    const HANDLE process = std::get<PROCESS_INFORMATION>(started).hProcess;
+    ChildMembership membership = join_group(process);
+    const bool timed_out =
+        WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT;
+    if (timed_out) TerminateProcess(process, 1);
+    const auto ended = wait_for(process);
+    membership.leave();
+    CloseHandle(process);
+    if (timed_out) return TimedOut{};
+    if (const auto* error = std::get_if<OsError>(&ended)) return *error;
+    return std::get<int>(ended);
+}
+
 std::variant<int, OsError> run_and_wait(const ChildCommand& command) {
     const auto started = start(command, GetStdHandle(STD_INPUT_HANDLE),
                                GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));

@@ -23,7 +23,8 @@ std::optional<std::string> CupsPrintBackend::print_pdf(const std::optional<std::
                const std::optional<std::string>& name) -> std::variant<ChildCommand, std::string> {
             if (name) return ChildCommand{tools_.lp, {"-d", *name, label_path}};
             return ChildCommand{tools_.lp, {label_path}};
-        });
+        },
+        tools_.time_limit);
 }
 
 }  // namespace hw::native

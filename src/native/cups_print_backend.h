@@ -3,6 +3,7 @@
 #include <string>
 
 #include "native/print_backend.h"
+#include "native/print_job.h"
 #include "native/system_locations.h"
 
 namespace hw::native {
@@ -13,6 +14,7 @@ struct CupsPrintTools {
     std::string lpstat = "lpstat";
     std::string lp = "lp";
     std::string temporary_folder = hw::native::temporary_folder();
+    std::chrono::milliseconds time_limit = kPrintTimeLimit;  // for one print job
 };
 
 // Lists the print destinations with `lpstat -e` and hands each job to `lp`. `lp` ends once

@@ -1,6 +1,7 @@
 #pragma once
 // Printing behind one interface; the build picks the system's backend (Windows or CUPS).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,9 @@ class PrintBackend {
                                                  std::span<const std::uint8_t> pdf) const = 0;
 };
 
-// The backend this build prints with, using the system's own tools.
+// The backend this build prints with, using the system's own tools; a printing tool gets
+// `time_limit` for one job (kPrintTimeLimit of print_job.h unless a test program says less).
 std::unique_ptr<PrintBackend> make_system_print_backend();
+std::unique_ptr<PrintBackend> make_system_print_backend(std::chrono::milliseconds time_limit);
 
 }  // namespace hw::native

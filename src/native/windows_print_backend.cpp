@@ -29,7 +29,8 @@ std::optional<std::string> WindowsPrintBackend::print_pdf(const std::optional<st
                 {label_path}};
             if (name) command.arguments.push_back(*name);
             return command;
-        });
+        },
+        tools_.time_limit);
 }
 
 }  // namespace hw::native

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "native/print_backend.h"
+#include "native/print_job.h"
 #include "native/system_locations.h"
 
 namespace hw::native {
@@ -15,6 +16,7 @@ struct WindowsPrintTools {
     // The program's resource folder, which holds bin/PDFtoPrinter.exe; none when unknown.
     std::optional<std::string> resource_folder = executable_folder();
     std::string temporary_folder = hw::native::temporary_folder();
+    std::chrono::milliseconds time_limit = kPrintTimeLimit;  // for one print job
 };
 
 // Lists printers with PowerShell's Get-Printer and prints with PDFtoPrinter.exe.

@@ -39,25 +39,28 @@ export async function readSetting(store, key) {
 }
 
 /**
- * Reads the settings as far as the store answers: → {config, failed, failure}. The reads stop
- * at the first failing step; the record then holds the fields read before it (a field not
- * reached takes no default, so no server address is made up), `failed` is true and `failure`
- * is what the store failed with. Otherwise the record is the one `loadConfig` gives.
+ * Reads the settings as far as the store answers: → {config, failed, failure, failedAt}. The
+ * reads stop at the first failing step; the record then holds the fields read before it (a
+ * field not reached takes no default, so no server address is made up), `failed` is true,
+ * `failure` is what the store failed with and `failedAt` the field whose read failed (none
+ * when the store could not be opened). Otherwise the record is the one `loadConfig` gives.
  */
 export async function readConfig() {
   const config = {};
+  let failedAt;
   try {
     const store = await getConfigStore();
     for (const field of settingsFields) {
+      failedAt = field;
       const value = await readSetting(store, field);
       if (value !== undefined) config[field] = value;
       else if (field === 'serverUrl') config.serverUrl = defaultServerUrl;
       else if (field === 'printLabelsHere') config.printLabelsHere = true;
     }
   } catch (failure) {
-    return { config: withoutRefusedPairing(config), failed: true, failure };
+    return { config: withoutRefusedPairing(config), failed: true, failure, failedAt };
   }
-  return { config: withoutRefusedPairing(config), failed: false, failure: undefined };
+  return { config: withoutRefusedPairing(config), failed: false, failure: undefined, failedAt: undefined };
 }
 
 export async function loadConfig() {
@@ -65,6 +68,25 @@ export async function loadConfig() {
   if (failed) throw failure;
   return config;
 }
+
+export const settingsNotSavedMessage = (failure) => `Settings could not be saved — ${errorText(failure)}`;
+
+/**
+ * Writes the whole store to the settings file, and keeps whether it reached it: a failure
+ * stays on record until a later save succeeds (see settingsUnsaved).
+ */
+export async function saveStore(store) {
+  try {
+    await store.save();
+  } catch (failure) {
+    page.unsavedSettings = { failure };
+    throw failure;
+  }
+  page.unsavedSettings = null;
+}
+
+/** True while the last save of the settings store failed and none has succeeded since. */
+export const settingsUnsaved = () => page.unsavedSettings !== null && page.unsavedSettings !== undefined;
 
 /**
  * Applies the changes in the order the caller lists them: a field whose value is undefined
@@ -76,7 +98,7 @@ export async function saveConfig(changes) {
     if (value === undefined) await store.delete(key);
     else await store.set(key, value);
   }
-  await store.save();
+  await saveStore(store);
 }
 
 // What unpairing removes, in this order; the server address, the printer choice, the label

@@ -3,7 +3,7 @@
 import * as native from '../host/native.js';
 import { downloadItemFile, fetchQueue, postItemEvent } from './api.js';
 import { dirExists, joinPath, refusalOf } from './folder.js';
-import { getConfigStore, manifestKey, readSetting } from './settings.js';
+import { getConfigStore, manifestKey, readSetting, saveStore, settingsUnsaved } from './settings.js';
 
 export function createSyncContext(config) {
   const folder = config?.targetDir;
@@ -41,8 +41,10 @@ export function createSyncContext(config) {
       save: async (manifest) => {
         const store = await getConfigStore();
         await store.set(manifestKey(folder), manifest);
-        await store.save();
+        await saveStore(store);
       },
+      // Whether the settings file lags behind the store: an earlier save failed.
+      unsaved: () => settingsUnsaved(),
     },
   };
 }

@@ -1,11 +1,17 @@
 // One synchronisation run: bring the machine folder in line with the machine's queue.
 // One step at a time, except that the folder check and the manifest load are asked together
 // and the existence tests of pass 1 all at once (each is a round trip to the host); their
-// answers are still taken one by one in queue order. The manifest changes only in a working
-// copy that is saved once at the end, so a run that fails as a whole leaves the stored record
-// untouched, and only when it differs from the stored one: a run that changes nothing writes
-// nothing.
+// answers are still taken one by one in queue order. The manifest changes in a working copy,
+// so a run that fails as a whole leaves the stored record untouched.
+//
+// The record must never lag behind the folder: a design written but not recorded would stay
+// in the folder for good once its order left the queue and the program was restarted. So the
+// orders about to be written are recorded and saved first, and nothing is written when that
+// save fails; the end of the run saves what changed after that (failed writes, removals). A
+// run saves only what differs from what was saved, unless an earlier save failed: then it
+// saves again, whatever changed. A failed save never fails the run: it leads the run's errors.
 import { asText, errorText } from './errors.js';
+import { settingsNotSavedMessage } from './settings.js';
 import { refusalOf } from './folder.js';
 
 export const folderNotReachable = 'folder not reachable';
@@ -94,7 +100,28 @@ export async function syncQueue(context) {
     if (item.status === 'queued') await report(item);
   }
 
-  // Pass 2: orders not recorded, whatever their status.
+  // Saves the working copy when it differs from what was last saved, or when the settings
+  // file lags behind. → whether the record is now saved.
+  let saved = stored;
+  let unsaved = Boolean(context.manifest.unsaved?.());
+  let saveFailure;
+  const saveRecord = async () => {
+    const record = Object.fromEntries(manifest);
+    if (!unsaved && JSON.stringify(record) === JSON.stringify(saved)) return true;
+    try {
+      await context.manifest.save(record);
+    } catch (failure) {
+      unsaved = true;
+      saveFailure = failure;
+      return false;
+    }
+    saved = record;
+    unsaved = false;
+    return true;
+  };
+
+  // Pass 2: orders not recorded, whatever their status. Recorded before they are written.
+  const toWrite = [];
   for (const item of items) {
     if (recordedName(manifest, item.id) !== undefined) continue;
     const refusal = refusalOf(item.name);
@@ -107,20 +134,34 @@ export async function syncQueue(context) {
       errors.push(`${item.filename}: ${folderNotReachable}`);
       continue;
     }
+    toWrite.push(item);
+  }
+  for (const item of toWrite) manifest.set(item.id, item.name);
+  if (toWrite.length > 0 && !(await saveRecord())) {
+    for (const item of toWrite) manifest.delete(item.id);
+    toWrite.length = 0;
+  }
+  for (const item of toWrite) {
+    if (!folder.reachable) {
+      manifest.delete(item.id);
+      errors.push(`${item.filename}: ${folderNotReachable}`);
+      continue;
+    }
     let bytes;
     try {
       bytes = await context.api.file(item.id);
     } catch (failure) {
+      manifest.delete(item.id);
       errors.push(`${item.filename}: ${errorText(failure)}`);
       continue;
     }
     try {
       await context.fs.write(item.name, bytes);
     } catch (failure) {
+      manifest.delete(item.id);
       errors.push(`${item.filename}: ${(await folder.confirm()) ? errorText(failure) : folderNotReachable}`);
       continue;
     }
-    manifest.set(item.id, item.name);
     written += 1;
     await report(item);
   }
@@ -146,13 +187,15 @@ export async function syncQueue(context) {
     removed += 1;
   }
 
-  const record = Object.fromEntries(manifest);
-  if (JSON.stringify(record) !== JSON.stringify(stored)) await context.manifest.save(record);
+  await saveRecord();
+  if (unsaved) errors.unshift(settingsNotSavedMessage(saveFailure));
 
+  // While the record is not saved, no order counts as on the machine: the station could not
+  // tell after a restart what it wrote.
   const files = items.map((item) => ({
     id: item.id,
     filename: item.filename,
-    onMachine: recordedName(manifest, item.id) !== undefined,
+    onMachine: !unsaved && recordedName(manifest, item.id) !== undefined,
     failed: item.status === 'failed',
   }));
   const result = { written, removed, errors, files };

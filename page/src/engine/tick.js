@@ -4,7 +4,7 @@
 import { page } from '../frame/state.js';
 import { UnauthorizedError } from './errors.js';
 import { printPendingLabels } from './labels.js';
-import { forgetPairing, isSetUp, saveConfig } from './settings.js';
+import { forgetPairing, isSetUp, saveConfig, settingsUnsaved } from './settings.js';
 import { createSyncContext } from './sync-context.js';
 import { syncQueue } from './sync-run.js';
 
@@ -90,7 +90,10 @@ async function runTick() {
     result,
     // Only a failed queue fetch gives a result without `files`; testing the texts alone
     // would take an order whose file is named "queue" and failed for an offline station.
-    offline: !('files' in result) && result.errors.some((text) => text.startsWith('queue:')),
+    // A run whose record could not be saved did not keep what it did: never "Online".
+    offline:
+      (!('files' in result) && result.errors.some((text) => text.startsWith('queue:'))) ||
+      ('files' in result && settingsUnsaved()),
   };
 
   const labelSettings = page.currentConfig;

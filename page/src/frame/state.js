@@ -16,6 +16,12 @@ export const initialPageState = () => ({
   // A device token the cloud refused and the store failed to forget ({token, failure}):
   // settings reads leave its pairing out while the store still holds it.
   refusedPairing: null,
+  // The failure of the last store save, while no save has succeeded since: the settings in
+  // the host's memory have not reached the settings file. Every save writes the whole store,
+  // so the next one that succeeds clears it.
+  unsavedSettings: null,
+  // While the settings could not be read: the timer of the next try and the message shown.
+  settingsRetry: null,
   // The order whose problem-note row is open (or opens at the next drawing), and the order
   // whose event is being sent; item ids as texts, or null.
   noteItemId: null,

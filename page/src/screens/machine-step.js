@@ -110,7 +110,12 @@ async function onCreate(context) {
   context.route();
 }
 
-function fillList(card, machines, context) {
+// Only records can be machines: any other entry of the list (a null, a text) is left out,
+// so the rest of the list still shows.
+const isMachine = (entry) => entry !== null && typeof entry === 'object' && !Array.isArray(entry);
+
+function fillList(card, listed, context) {
+  const machines = listed.filter(isMachine);
   if (machines.length === 0) {
     card.textContent = 'No machines yet — add one below, or in Hoopwright Cloud → Machines.';
     return;

@@ -30,7 +30,10 @@ async function onPair(context) {
   const code = page.appRoot.querySelector('#code').value;
   try {
     const deviceToken = await pairDevice(page.currentConfig, code);
-    await saveConfig({ deviceToken, pairedAt: new Date().toISOString() });
+    // The pairing time belongs to a token: an answer without one stores neither, and
+    // routing draws step 1 again.
+    const pairedAt = deviceToken === undefined ? undefined : new Date().toISOString();
+    await saveConfig({ deviceToken, pairedAt });
   } catch (failure) {
     if (pairStepShown()) showPairStep(pairFailureMessage(failure), context);
     return;

@@ -3,6 +3,8 @@
 namespace hw {
 
 // Windows' Credential Manager belongs to the signed-in user and is always open: nothing to ask.
-std::unique_ptr<CredentialStoreCheck> systemCredentialStoreCheck() { return nullptr; }
+std::unique_ptr<CredentialStoreCheck> systemCredentialStoreCheck(const std::string&) {
+    return nullptr;
+}
 
 }  // namespace hw

@@ -47,10 +47,22 @@ void FallbackSecretStore::find(const std::string& key, std::function<void(Found)
         const auto loaded = file_.load();
         const auto entry = loaded.entries.find(key);
         const bool inFile = entry != loaded.entries.end();
-        if (unusable) {
-            ReadResult read;
-            if (inFile) read.value = entry->second;
-            done({std::move(read), filePlace(*unusable, loaded.refused)});
+        if (unusable && inFile) {
+            done({ReadResult{entry->second, std::nullopt}, filePlace(*unusable, loaded.refused)});
+        } else if (unusable) {
+            // Nothing newer in the file: a value the store holds but cannot give now (a locked
+            // collection) is still the value. Reading it fails, and is tried again later; it
+            // never reads as none, which would forget the pairing.
+            check_->holds(key, [this, key, why = *unusable, refused = loaded.refused,
+                                done = std::move(done)](bool holds) {
+                if (!holds) {
+                    done({ReadResult{}, filePlace(why, refused)});
+                    return;
+                }
+                done({ReadResult{std::nullopt, key + " is kept in the " + kCredentialStorePlace +
+                                                   ", which cannot be used now: " + why},
+                      std::string(kCredentialStorePlace) + " (cannot be used now: " + why + ")"});
+            });
         } else if (inFile && entry->second) {
             moveIntoStore(key, *entry->second, loaded.refused, std::move(done));
         } else if (inFile) {
@@ -133,7 +145,7 @@ std::unique_ptr<SecretStore> systemSecretStore(const std::string& dataFolder,
                                                const std::string& service) {
     return std::make_unique<FallbackSecretStore>(
         std::make_unique<KeychainSecretStore>(QString::fromStdString(service)),
-        systemCredentialStoreCheck(), SecretFile(dataFolder + "/" + kSecretFileName));
+        systemCredentialStoreCheck(service), SecretFile(dataFolder + "/" + kSecretFileName));
 }
 
 }  // namespace hw

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -111,8 +112,43 @@ void SecretServiceCheck::check(Done done) {
         done);
 }
 
-std::unique_ptr<CredentialStoreCheck> systemCredentialStoreCheck() {
-    return std::make_unique<SecretServiceCheck>();
+void SecretServiceCheck::holds(const std::string& key, HoldsDone done) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        done(false);  // no session bus: no Secret Service that could hold anything
+        return;
+    }
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    (void)registered;
+    // The attributes QtKeychain gives its items: the key as "user", the service as "server".
+    QMap<QString, QString> attributes{{QStringLiteral("user"), QString::fromStdString(key)},
+                                      {QStringLiteral("server"), QString::fromStdString(service_)}};
+    QDBusMessage search = serviceCall(QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(attributes);
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(search, static_cast<int>(callTimeout_.count())), nullptr);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusMessage reply = finished->reply();
+                         if (reply.type() == QDBusMessage::ErrorMessage) {
+                             // Nobody serves the name: nothing is held. Any other failure
+                             // cannot tell, and a pairing is never given up on a guess.
+                             const QString name = reply.errorName();
+                             done(name != QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") &&
+                                  name != QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"));
+                             return;
+                         }
+                         const auto unlocked =
+                             qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0));
+                         const auto locked =
+                             qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(1));
+                         done(!unlocked.isEmpty() || !locked.isEmpty());
+                     });
+}
+
+std::unique_ptr<CredentialStoreCheck> systemCredentialStoreCheck(const std::string& service) {
+    return std::make_unique<SecretServiceCheck>(service);
 }
 
 }  // namespace hw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "services/store/credential_store_check.h"
 
@@ -12,12 +13,18 @@ namespace hw {
 // operations would wait for ever.
 class SecretServiceCheck : public CredentialStoreCheck {
   public:
-    explicit SecretServiceCheck(std::chrono::milliseconds callTimeout = std::chrono::seconds(10))
-        : callTimeout_(callTimeout) {}
+    // `service`: the service name the values are kept under (QtKeychain's "server").
+    explicit SecretServiceCheck(std::string service,
+                                std::chrono::milliseconds callTimeout = std::chrono::seconds(10))
+        : service_(std::move(service)), callTimeout_(callTimeout) {}
 
     void check(Done done) override;
+    // Searches the items by their attributes, which the Secret Service answers for locked
+    // items too, without unlocking anything.
+    void holds(const std::string& key, HoldsDone done) override;
 
   private:
+    std::string service_;
     std::chrono::milliseconds callTimeout_;
 };
 

@@ -80,7 +80,9 @@ bool StoreService::call(std::string_view operation, const nlohmann::json& args,
             const auto key = stringArg(args, "key", context.command);
             erase(store, key, std::move(settle));
         } else if (operation == "save") {
-            save(storeOf(args, context.command), std::move(settle));
+            // Looked up first: the answer may be handed on only once nothing can refuse.
+            auto& store = storeOf(args, context.command);
+            save(store, std::move(settle));
         } else if (operation == "secret_location") {
             auto& store = storeOf(args, context.command);
             const auto key = stringArg(args, "key", context.command);
@@ -147,7 +149,9 @@ StoreService::OpenStore& StoreService::storeOf(const nlohmann::json& args,
                                                std::string_view command) {
     const auto id = integerArg(args, "rid", command);
     const auto it = stores_.find(id);
-    if (it == stores_.end()) throw InvalidArgs("store " + std::to_string(id) + " is not open");
+    if (it == stores_.end()) {
+        throw InvalidArgs(invalidValueText("rid", command, id, "the id of an open store"));
+    }
     return it->second;
 }
 

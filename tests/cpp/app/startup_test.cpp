@@ -82,5 +82,23 @@ TEST(Startup, FailedContextEndsWithCode101BeforeAnyWindow) {
                 "error: the built-in context failed while being created\n$");
 }
 
+TEST(Startup, AThreadRefusedWhileTheHostIsAssembledEndsWithCode101) {
+    char program[] = "hoopwright-voru";
+    char* argv[] = {program, nullptr};
+    EXPECT_EXIT(
+        {
+            // Every thread started with the default attributes now asks for a stack that the
+            // system cannot give, as when the process is out of threads or memory.
+            pthread_attr_t huge;
+            pthread_attr_init(&huge);
+            pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+            pthread_setattr_default_np(&huge);
+            std::exit(runProgram(1, argv, [](EmbeddedPageAssets) -> AppContext {
+                throw std::runtime_error("the context must not be reached");
+            }));
+        },
+        testing::ExitedWithCode(101), "error while running the application: .+\n");
+}
+
 }  // namespace
 }  // namespace hw

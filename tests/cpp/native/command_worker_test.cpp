@@ -15,6 +15,7 @@
 
 #include "native/cups_print_backend.h"
 #include "native/native_commands.h"
+#include "native/print_job.h"
 #include "test_support.h"
 
 namespace hw::native {
@@ -152,6 +153,43 @@ TEST(NativeCommandWorker, EndingTheWorkerEndsAToolThatNeverEnds) {
     EXPECT_TRUE(wait_for([&] { return ::kill(tool, 0) != 0; })) << "the tool still runs";
     EXPECT_EQ(answers, 0);
     EXPECT_FALSE(fs::exists(queued)) << "a queued command ran after the end";
+}
+
+// A spooler that hangs: past its time the tool is ended, the job fails with a text that says
+// so, its label file goes, and the commands queued behind it run.
+TEST(NativeCommandWorker, AToolPastItsTimeIsEndedAndTheCommandsBehindItRun) {
+    testing::ScratchFolder folder;
+    const fs::path pid_file = folder.path() / "lp.pid";
+    testing::write_script(folder.path() / "lp",
+                          "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    CupsPrintTools tools{"lpstat", (folder.path() / "lp").string(), folder.path().string()};
+    tools.time_limit = 700ms;
+    const NativeCommandHandler handler(std::make_shared<CupsPrintBackend>(tools));
+    NativeCommandWorker worker([&](std::string_view name, std::string_view args,
+                                   AttachedBytes* attached, const NativeReply& reply) {
+        return handler.handle(name, args, attached, reply);
+    });
+    std::promise<NativeAnswer> printed, written;
+    const std::string design = folder / "queued.pes";
+    worker.submit("print_pdf", R"({"printer":null,"pdf":[37,80,68,70]})",
+                  [&](NativeAnswer answer) { printed.set_value(std::move(answer)); });
+    worker.submit("write_file", R"({"path":")" + design + R"(","data":[1]})",
+                  [&](NativeAnswer answer) { written.set_value(std::move(answer)); });
+
+    auto print_answer = printed.get_future();
+    ASSERT_EQ(print_answer.wait_for(30s), std::future_status::ready) << "the tool was never ended";
+    const NativeAnswer answer = print_answer.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.failure,
+              "print timeout: the printing tool did not end within 700 ms and was stopped");
+    const pid_t tool = std::stoi(testing::read_file(pid_file));
+    EXPECT_TRUE(wait_for([&] { return ::kill(tool, 0) != 0; })) << "the tool still runs";
+    EXPECT_FALSE(fs::exists(folder.path() / label_file_name())) << "the label file stayed";
+
+    auto write_answer = written.get_future();
+    ASSERT_EQ(write_answer.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(write_answer.get().ok);
+    EXPECT_TRUE(fs::exists(design));
 }
 
 TEST(NativeCommandWorker, AWaitOutsideAnyProgramIsBoundedAndItsAnswerDropped) {

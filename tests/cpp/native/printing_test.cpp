@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "native/cups_print_backend.h"
+#include "native/print_job.h"
 #include "native/windows_print_backend.h"
 #include "test_support.h"
 
@@ -66,10 +68,16 @@ class StandInPrinting : public ::testing::TestWithParam<Backend> {
                                       "' 2>/dev/null || echo 0)\n");
     }
 
-    std::unique_ptr<PrintBackend> backend() const {
-        if (windows()) return windows_backend(resources_.string());
-        return std::make_unique<CupsPrintBackend>(
-            CupsPrintTools{query_path().string(), tool_path().string(), temp_.string()});
+    std::unique_ptr<PrintBackend> backend(
+        std::chrono::milliseconds time_limit = kPrintTimeLimit) const {
+        if (windows()) {
+            WindowsPrintTools tools{query_path().string(), resources_.string(), temp_.string()};
+            tools.time_limit = time_limit;
+            return std::make_unique<WindowsPrintBackend>(std::move(tools));
+        }
+        CupsPrintTools tools{query_path().string(), tool_path().string(), temp_.string()};
+        tools.time_limit = time_limit;
+        return std::make_unique<CupsPrintBackend>(std::move(tools));
     }
     std::unique_ptr<PrintBackend> windows_backend(
         std::optional<std::string> resource_folder) const {
@@ -133,6 +141,24 @@ TEST_P(StandInPrinting, AToolEndingWithAnErrorGivesItsCodeAndTheLabelFileGoes) {
                   "tiskový nástroj skončil s kódem " + std::to_string(code));
         EXPECT_FALSE(fs::exists(label_path()));
     }
+}
+
+// A spooler that hangs: the tool is ended once its time is up, and the job says so.
+TEST_P(StandInPrinting, AToolPastItsTimeIsEndedAndTheLabelFileGoes) {
+    const fs::path pid_file = record_ / "tool.pid";
+    write_script(tool_path(), "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    EXPECT_EQ(backend(std::chrono::milliseconds(1500))->print_pdf("Office", pdf_),
+              "print timeout: the printing tool did not end within 1500 ms and was stopped");
+    EXPECT_FALSE(fs::exists(label_path()));
+    const pid_t tool = std::stoi(read_file(pid_file));
+    EXPECT_NE(::kill(tool, 0), 0) << "the tool still runs";
+
+    // A tool that ends within its time prints as before, and the shipped bound is two minutes.
+    install_tool();
+    EXPECT_EQ(backend(std::chrono::milliseconds(1500))->print_pdf("Office", pdf_), std::nullopt);
+    EXPECT_EQ(kPrintTimeLimit, std::chrono::minutes(2));
+    EXPECT_EQ(tool_timeout_text(kPrintTimeLimit),
+              "print timeout: the printing tool did not end within 120 s and was stopped");
 }
 
 TEST_P(StandInPrinting, AMissingToolLeavesTheLabelFileWhole) {

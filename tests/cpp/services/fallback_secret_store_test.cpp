@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "memory_secret_store.h"
 #include "qt_test_support.h"
@@ -26,7 +27,11 @@ class SwitchedCheck : public CredentialStoreCheck {
         ++checks;
         QTimer::singleShot(0, [done = std::move(done), unusable = unusable] { done(unusable); });
     }
+    void holds(const std::string& key, HoldsDone done) override {
+        QTimer::singleShot(0, [done = std::move(done), held = held.contains(key)] { done(held); });
+    }
     std::optional<std::string> unusable;
+    std::set<std::string> held;  // keys the store holds while it cannot be used
     int checks = 0;
 };
 
@@ -184,6 +189,30 @@ TEST_F(FallbackSecretStoreTest, UnpairingWithAUsableStoreRemovesItFromBoth) {
     memory_->failure = "Access to keychain denied";
     EXPECT_EQ(remove(), "Access to keychain denied");
     EXPECT_EQ(fileEntries(), (Entries{{"deviceToken", "\"tok\""}}));
+}
+
+// A keyring locked by the session while the station is paired: the token is still there, it
+// just cannot be read now. Never "no token", which would forget the pairing.
+TEST_F(FallbackSecretStoreTest, ATokenInAStoreLockedMeanwhileIsAReadFailureUntilItUnlocks) {
+    ASSERT_EQ(write("\"tok\""), std::nullopt);
+    check_->unusable = "the default collection is locked";
+    check_->held = {"deviceToken"};
+    const auto locked = read();
+    EXPECT_EQ(locked.value, std::nullopt);
+    EXPECT_EQ(locked.error,
+              "deviceToken is kept in the system credential store, which cannot be used now: "
+              "the default collection is locked");
+    EXPECT_EQ(locate(), "system credential store (cannot be used now: the default collection is "
+                        "locked)");
+    EXPECT_FALSE(std::filesystem::exists(file_.path())) << "the file is no reason to forget it";
+
+    // A store that holds nothing under the key is read as none, as before.
+    EXPECT_EQ(read("otherToken").error, std::nullopt);
+
+    check_->unusable.reset();  // unlocked again
+    check_->held.clear();
+    EXPECT_EQ(read().value, "\"tok\"");
+    EXPECT_EQ(read().error, std::nullopt);
 }
 
 TEST_F(FallbackSecretStoreTest, AStoreThatFailsToReadIsReportedNotTakenForNoToken) {

@@ -97,7 +97,21 @@ TEST_F(StoreServiceTest, OnlyPlainFileNamesInTheDataFolder) {
 }
 
 TEST_F(StoreServiceTest, UnknownStoreAndBadArguments) {
-    EXPECT_FALSE(call("get", {{"rid", 99}, {"key", "a"}}).ok);
+    // Every operation on a store, asked with an id that is not open or with none: the
+    // invalid-arguments text, never a failure of the answer itself.
+    for (const std::string operation : {"get", "set", "delete", "save", "secret_location"}) {
+        const std::string command = "plugin:store|" + operation;
+        json args{{"key", "a"}, {"value", 1}};
+        const auto missing = call(operation.c_str(), args);
+        EXPECT_FALSE(missing.ok);
+        EXPECT_EQ(missing.value, "invalid args `rid` for command `" + command + "`: command " +
+                                     command + " missing required key rid");
+        args["rid"] = 99;
+        const auto unknown = call(operation.c_str(), args);
+        EXPECT_FALSE(unknown.ok);
+        EXPECT_EQ(unknown.value, "invalid args `rid` for command `" + command +
+                                     "`: invalid value: 99, expected the id of an open store");
+    }
     const auto missingKey = call("get", {{"rid", load()}});
     EXPECT_EQ(missingKey.value,
               "invalid args `key` for command `plugin:store|get`: command plugin:store|get "

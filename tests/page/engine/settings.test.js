@@ -91,6 +91,7 @@ describe('readConfig', () => {
       config: { serverUrl: 'http://localhost:3030', deviceToken: 'secret' },
       failed: true,
       failure: 'keyring locked',
+      failedAt: 'machineId',
     });
     assert.equal(host.log.at(-1), 'store get machineId', 'nothing is read after the failure');
     await assert.rejects(loadConfig(), (failure) => failure === 'keyring locked');
@@ -98,12 +99,12 @@ describe('readConfig', () => {
 
   it('makes up no server address when the store cannot be opened', async () => {
     host.store.fail = (op) => (op === 'load' ? 'store unavailable' : undefined);
-    assert.deepEqual(await readConfig(), { config: {}, failed: true, failure: 'store unavailable' });
+    assert.deepEqual(await readConfig(), { config: {}, failed: true, failure: 'store unavailable', failedAt: undefined });
   });
 
   it('gives loadConfig\'s record when every read answers', async () => {
     host.store.file = { ...fullySetUp };
-    assert.deepEqual(await readConfig(), { config: await loadConfig(), failed: false, failure: undefined });
+    assert.deepEqual(await readConfig(), { config: await loadConfig(), failed: false, failure: undefined, failedAt: undefined });
   });
 });
 

@@ -297,6 +297,9 @@ describe('sync run: the manifest', () => {
       'POST /api/bridge/items/a/events',
       'dir_exists /media/usb',
       'dir_exists /media/usb',
+      // Recorded and saved before anything is written.
+      `store set ${key}`,
+      'store save',
       'GET /api/bridge/items/b/file',
       'write_file /media/usb/b.pes',
       'POST /api/bridge/items/b/events',
@@ -326,6 +329,8 @@ describe('sync run: the manifest', () => {
     assert.deepEqual(host.log.slice(4), [
       'file_exists /media/usb/a.pes',
       'POST /api/bridge/items/a/events',
+      `store set ${key}`,
+      'store save',
       'GET /api/bridge/items/b/file',
       'write_file /media/usb/b.pes',
       'POST /api/bridge/items/b/events',
@@ -336,13 +341,12 @@ describe('sync run: the manifest', () => {
     ]);
   });
 
-  it('a store failure while loading or saving fails the run as a whole', async () => {
-    for (const op of ['get', 'save']) {
-      setUp({ items: [item('a', 'a.pes')] });
-      host.store.fail = (failing) => (failing === op ? 'store broke' : undefined);
-      await assert.rejects(run(), (failure) => failure === 'store broke');
-      assert.equal(host.store.saved, undefined);
-    }
+  it('a store failure while loading fails the run as a whole', async () => {
+    setUp({ items: [item('a', 'a.pes')] });
+    host.store.fail = (failing) => (failing === 'get' ? 'store broke' : undefined);
+    await assert.rejects(run(), (failure) => failure === 'store broke');
+    assert.equal(host.store.saved, undefined);
+    assert.deepEqual(downloads(), []);
   });
 
   it('a folder without a name fails before any request', () => {
@@ -356,6 +360,71 @@ describe('sync run: the manifest', () => {
     const result = await run({ ...config, targetDir: '/media/usb/' });
     assert.equal(result.written, 1);
     assert.deepEqual(storedManifest('manifest:/media/usb/'), { a: 'a.pes' });
+    assert.deepEqual(storedManifest(), { a: 'a.pes' });
+  });
+});
+
+// A data folder that turned read-only or full: the record cannot reach the settings file.
+describe('sync run: a settings file that cannot be written', () => {
+  const notSaved = 'Settings could not be saved — /data/config.json: Read-only file system';
+  const failSaves = () => {
+    host.store.fail = (op) => (op === 'save' ? '/data/config.json: Read-only file system' : undefined);
+  };
+
+  it('writes no design it cannot record, says why first, and claims no order on the machine', async () => {
+    setUp({
+      items: [item('a', 'a.pes'), item('n', 'new.pes'), item('x', '../x.pes')],
+      stored: { a: 'a.pes', z: 'z.pes' },
+      onDisk: ['a.pes', 'z.pes'],
+    });
+    failSaves();
+    const result = await run();
+    assert.deepEqual(downloads(), [], 'a download whose record could not be saved');
+    assert.deepEqual(onDisk(), ['a.pes'], 'the departed design still goes');
+    assert.equal(result.written, 0);
+    assert.equal(result.removed, 1);
+    assert.equal(result.errors[0], notSaved);
+    assert.equal(result.errors.length, 2);
+    assert.match(result.errors[1], /^\.\.\/x\.pes: /);
+    assert.deepEqual(result.files.map((f) => f.onMachine), [false, false, false]);
+    assert.equal(host.store.saves, 0);
+  });
+
+  it('the next run saves again although nothing changed since, then writes what waited', async () => {
+    setUp({ items: [item('a', 'a.pes')], stored: {}, onDisk: [] });
+    failSaves();
+    await run();
+    assert.deepEqual(onDisk(), []);
+
+    // Still failing: the same record is tried again, the error stays.
+    const again = await run();
+    assert.equal(again.errors[0], notSaved);
+
+    host.store.fail = () => undefined;
+    const back = await run();
+    assert.deepEqual(back.errors, []);
+    assert.deepEqual(onDisk(), ['a.pes']);
+    assert.deepEqual(host.store.saved?.[key], { a: 'a.pes' }, 'what the settings file holds');
+    assert.deepEqual(back.files.map((f) => f.onMachine), [true]);
+
+    // Saved: a run that changes nothing writes nothing any more.
+    const saves = host.store.saves;
+    await run();
+    assert.equal(host.store.saves, saves);
+  });
+
+  it('a save failing only at the end keeps the written designs recorded in memory, not as saved', async () => {
+    setUp({ items: [item('a', 'a.pes')], stored: { z: 'z.pes' }, onDisk: ['z.pes'] });
+    let saves = 0;
+    host.store.fail = (op) => (op === 'save' && ++saves === 2 ? 'disk full' : undefined);
+    const result = await run();
+    assert.deepEqual(onDisk(), ['a.pes']);
+    assert.deepEqual(storedManifest(), { a: 'a.pes', z: 'z.pes' }, 'the record written ahead lists the design');
+    assert.deepEqual(result.errors, ['Settings could not be saved — disk full']);
+    assert.deepEqual(result.files.map((f) => f.onMachine), [false]);
+
+    const next = await run();
+    assert.deepEqual(next.errors, []);
     assert.deepEqual(storedManifest(), { a: 'a.pes' });
   });
 });

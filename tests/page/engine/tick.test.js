@@ -61,6 +61,26 @@ function assertFreshRecord(before, { offline, errors }) {
 }
 
 describe('tick: outcomes', () => {
+  // The data folder read-only or full: the station says so and is never shown as "Online"
+  // until a save has gone through again.
+  it('a record that cannot be saved: offline with the reason first, labels still printed', async () => {
+    host.store.fail = (op) => (op === 'save' ? 'disk full' : undefined);
+    const before = await tick();
+    assertFreshRecord(before, { offline: true });
+    assert.equal(page.lastSync.result.errors[0], 'Settings could not be saved — disk full');
+    assert.deepEqual(page.lastSync.result.files.map((f) => f.onMachine), [false]);
+    assert.deepEqual(cloud.printedReports, ['k1']);
+    assert.deepEqual(screens, { routed: 0, redrawn: 1 });
+
+    // Nothing changed since, but the next tick saves again, and is online once it could.
+    await tick();
+    assert.equal(page.lastSync.offline, true, 'the second tick claims nothing either');
+    host.store.fail = () => undefined;
+    const back = await tick();
+    assertFreshRecord(back, { offline: false, errors: [] });
+    assert.deepEqual(page.lastSync.result.files.map((f) => f.onMachine), [true]);
+  });
+
   it('queue fetched, bound to this machine: record, labels, redraw', async () => {
     const before = await tick();
     assert.deepEqual(settingsRemoved(), []);
@@ -139,12 +159,6 @@ describe('tick: outcomes', () => {
     {
       name: 'the queue answer carries no item list',
       arrange: () => cloud.answer('GET /api/bridge/queue', { status: 200, body: '{"boundMachineId":"m1"}' }),
-    },
-    {
-      name: 'the store fails saving the manifest',
-      arrange: () => {
-        host.store.fail = (op) => (op === 'save' ? 'disk full' : undefined);
-      },
     },
     {
       name: 'the store fails during the rebind',

@@ -111,8 +111,11 @@ describe('settings that cannot be read', () => {
 
   // key: the one store read that fails; without a key the store cannot be opened at all.
   const cases = [
-    { name: 'the store cannot be opened', text: 'store broken', screen: 'pair' },
-    { name: 'the device token cannot be read', key: 'deviceToken', text: keyringText, screen: 'pair' },
+    // Whether the computer is paired is not known: no pairing form, which would make a
+    // second device in the cloud.
+    { name: 'the store cannot be opened', text: 'store broken', screen: 'unreadable' },
+    { name: 'the device token cannot be read', key: 'deviceToken', text: keyringText, screen: 'unreadable' },
+    { name: 'the server address cannot be read', key: 'serverUrl', text: 'file gone', screen: 'unreadable' },
     { name: 'the machine cannot be read', key: 'machineId', text: 'file gone', screen: 'machine' },
     // Everything routing needs was read, but not the rest: the station is not run on it.
     { name: 'the printer choice cannot be read', key: 'printerName', text: 'file gone', screen: 'folder' },
@@ -131,12 +134,40 @@ describe('settings that cannot be read', () => {
     });
   }
 
+  // A keyring locked while the station is paired: the settings are read again every 10 s,
+  // without redrawing over what is typed, and the station runs again once they can be read.
+  it('an unreadable token is tried again every period until it reads, then the station runs', async () => {
+    const host = hostWith(complete);
+    const locked = 'deviceToken is kept in the system credential store, which cannot be used now: locked';
+    host.failing['plugin:store|get'] = failingGet('deviceToken', locked);
+    const view = await open(host);
+    assert.equal(await shownScreen(view), 'unreadable');
+    assert.deepEqual(await errorLines(view), [{ text: `Settings could not be read — ${locked}`, markup: 0 }]);
+    assert.equal(await view.tab.locator('#code').count(), 0, 'no pairing form');
+    const tokenReads = () =>
+      host.calls.filter(({ command, args }) => command === 'plugin:store|get' && args.key === 'deviceToken').length;
+    const reads = tokenReads();
+    await view.tab.evaluate(() => document.querySelector('#app .card').setAttribute('data-drawn', 'first'));
+    await advance(view, 10000);
+    assert.equal(tokenReads(), reads + 1, 'read again after one period');
+    assert.equal(await view.tab.locator('#app .card[data-drawn="first"]').count(), 1, 'the same failure draws nothing');
+    await advance(view, 10000);
+    assert.equal(tokenReads(), reads + 2);
+    assert.equal(queueRequests(host), 0);
+
+    delete host.failing['plugin:store|get'];
+    await advance(view, 10000);
+    assert.equal(await shownScreen(view), 'status');
+    assert.deepEqual(await errorLines(view), []);
+    assert.equal(queueRequests(host), 1, 'the station runs once its settings are read whole');
+  });
+
   it('a later pass that reads everything draws the screen without the message', async () => {
     const host = hostWith(complete);
     host.failing['plugin:store|get'] = failingGet('deviceToken', keyringText);
     const view = await open(host);
-    assert.equal(await shownScreen(view), 'pair');
-    await screenshot(view, 'step1-settings-unreadable');
+    assert.equal(await shownScreen(view), 'unreadable');
+    await screenshot(view, 'settings-unreadable');
     delete host.failing['plugin:store|get'];
     await press(view, '#menu');
     await press(view, '#menu');

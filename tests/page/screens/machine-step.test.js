@@ -89,6 +89,20 @@ describe('machine step: the list card', () => {
     await screenshot(view, 'step2-machine-list');
   });
 
+  it('leaves out entries that are no machine records and lists the rest', async () => {
+    const answering = (list) => {
+      const host = hostWith();
+      host.cloud.routes['GET /api/bridge/machines'] = () => ({ status: 200, body: { machines: list } });
+      return host;
+    };
+    const view = await open(answering([null, machines[0], 'm9', 7, [], machines[1]]));
+    const card = await listCard(view);
+    assert.deepEqual(card.rows.map((row) => row.value), ['m1', 'm2']);
+    assert.equal(card.continueButton, 'Continue');
+    const onlyOdd = await open(answering([null]));
+    assert.equal((await listCard(onlyOdd)).text, 'No machines yet — add one below, or in Hoopwright Cloud → Machines.');
+  });
+
   it('shows the empty text and no "Continue" for an account without machines', async () => {
     const view = await open(hostWith({ list: [] }));
     const card = await listCard(view);

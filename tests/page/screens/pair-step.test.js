@@ -119,6 +119,19 @@ describe('pairing step', () => {
     assert.equal(await view.tab.textContent('.error'), 'Pairing failed — store broken');
   });
 
+  // The settings screen would show "isn't paired yet" beside a pairing time.
+  it('an answer without a token stores no pairing time: step 1 again, empty', async () => {
+    const cloud = createFakeCloud();
+    cloud.routes['POST /api/bridge/pair'] = () => ({ status: 200, body: { paired: true } });
+    const view = await open(createFakeHost({ cloud }));
+    await pairWith(view, 'K7M2XQ9P');
+    assert.equal(await shownScreen(view), 'pair');
+    assert.equal(view.host.setting('deviceToken'), undefined);
+    assert.equal(view.host.setting('pairedAt'), undefined);
+    await press(view, '#menu');
+    assert.equal((await view.tab.inputValue('#diag')).split('\n')[8], 'Paired: —');
+  });
+
   it('drops the message of a failure that comes while the settings screen is open', async () => {
     const view = await open(createFakeHost());
     const pairing = view.host.cloud.hold('POST /api/bridge/pair');

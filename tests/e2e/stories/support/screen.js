@@ -30,6 +30,7 @@ export function screenOf(program) {
         if (subtitle.startsWith('Step 2 of 3')) return 'machine';
         if (subtitle.startsWith('Step 3 of 3')) return 'folder';
         if (subtitle.startsWith('Running')) return 'status';
+        if (subtitle.startsWith('Waiting for the settings')) return 'unreadable';
         return 'other';
       })()`),
 

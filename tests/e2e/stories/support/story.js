@@ -1,5 +1,6 @@
 // What every story shares: the replacement cloud on the port the program's allow-list admits,
 // a real temporary machine folder, and the program started on its own data folder.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import os from 'node:os';
@@ -34,8 +35,25 @@ export async function startStory() {
     folder,
     program: null,
     screen: null,
-    async start(settings, { env } = {}) {
-      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings }, env });
+    /**
+     * Starts the program with these settings. executable: another build of it; dataDir: a
+     * data folder of the test's own, which outlives the program (see restart).
+     */
+    async start(settings, { env, executable, dataDir } = {}) {
+      story.program = await startProgram({ settings: { serverUrl: cloudUrl, ...settings }, env, executable, dataDir });
+      story.screen = screenOf(story.program);
+      return story.screen;
+    },
+    /**
+     * Quits the program through the tray and starts it again on the same data folder;
+     * `between` runs while no program runs.
+     */
+    async restart({ env, executable, between } = {}) {
+      const { dataDir } = story.program;
+      assert.deepEqual(await story.program.quit(), { code: 0, signal: null });
+      await story.program.stop();
+      await between?.();
+      story.program = await startProgram({ dataDir, env, executable });
       story.screen = screenOf(story.program);
       return story.screen;
     },

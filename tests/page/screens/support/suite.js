@@ -44,6 +44,7 @@ export async function shownScreen(view) {
     if (subtitle.startsWith('Step 2 of 3')) return 'machine';
     if (subtitle.startsWith('Step 3 of 3')) return 'folder';
     if (subtitle.startsWith('Running')) return 'status';
+    if (subtitle.startsWith('Waiting for the settings')) return 'unreadable';
     return app.innerHTML === '' ? 'empty' : 'unknown';
   });
 }
