@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -12,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+
+#include "app/platform.h"
 
 namespace hw {
 namespace {
@@ -31,27 +34,38 @@ constexpr int kPeerTimeoutMs = 5000;
 // takes its time.
 constexpr int kReplyWaitMs = 3000;
 constexpr int kRetryMs = 100;
+// The longest socket path every POSIX system takes (sockaddr_un's sun_path, with its end).
+constexpr qsizetype kSocketPathLimit = 100;
+// A path of a socket elsewhere (Windows pipes, long folders) with room to spare.
+constexpr qint64 kNameFileLimit = 4096;
 
+// The socket lives in the user's own runtime folder where there is one: not among the
+// temporary folder's files, and out of other users' reach. A path too long for a socket
+// address falls back to a plain name, which Qt puts in the temporary folder.
 QString newSocketName() {
     QString name = QLatin1String(kSocketPrefix);
     for (int i = 0; i < 4; ++i) {
         name += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16,
                                          QLatin1Char('0'));
     }
-    return name;
+    const QString folder = localSocketFolder();
+    if (folder.isEmpty()) return name;
+    const QString path = QDir(folder).filePath(name);
+    return path.toLocal8Bit().size() < kSocketPathLimit ? path : name;
 }
 
 // Only a name this program makes is used: the file could hold anything.
 bool isSocketName(const QString& name) {
     static const QRegularExpression pattern(QLatin1String("^") + QLatin1String(kSocketPrefix) +
                                             QLatin1String("[0-9a-f]{32}$"));
-    return pattern.match(name).hasMatch();
+    const QString file = QFileInfo(name).fileName();
+    return pattern.match(file).hasMatch() && (file == name || QDir::isAbsolutePath(name));
 }
 
 QString readSocketName(const QString& folder) {
     QFile file(QDir(folder).filePath(kSocketNameFile));
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString name = QString::fromLatin1(file.read(kLineLimit)).trimmed();
+    const QString name = QString::fromLocal8Bit(file.read(kNameFileLimit)).trimmed();
     return isSocketName(name) ? name : QString();
 }
 
@@ -159,7 +173,7 @@ std::optional<std::string> InstanceLock::answerLaterStarts() {
     });
 
     QSaveFile file(QDir(folder_).filePath(kSocketNameFile));
-    const QByteArray line = name.toLatin1() + '\n';
+    const QByteArray line = name.toLocal8Bit() + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
         return "cannot write " + file.fileName().toStdString() + ": " +
                file.errorString().toStdString();

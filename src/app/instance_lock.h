@@ -15,8 +15,9 @@ namespace hw {
 
 // This process is the one instance of the program for its user and data folder while it
 // holds the lock file `instance.lock` there. It answers later starts over a local socket whose
-// name (random, never guessed by another user beforehand) it writes beside the lock in
-// `instance.socket`: they hand over to it and end. Only the holder writes the settings file.
+// name (random, so no other user can take it first; in the user's runtime folder where there
+// is one) it writes beside the lock in `instance.socket`: they hand over to it and end. Only
+// the holder writes the settings file.
 class InstanceLock {
   public:
     ~InstanceLock();
