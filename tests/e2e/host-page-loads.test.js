@@ -5,11 +5,16 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
 import { clickIn, pressKeys, windowInfo, windowsOf } from './support/desktop.js';
 import { engineProcesses } from './support/processes.js';
 import { processAlive, startProgram } from './support/program.js';
 import { slowPrinter } from './support/slow-printer.js';
+import { trayIcon } from './support/tray.js';
 import { sleep, waitFor } from './support/wait.js';
+import { windowPicture } from './support/x11.js';
 
 const PRINT = `window.hwHost.invoke('print_pdf', { printer: null, pdf: new Uint8Array([37, 80, 68, 70]) })`;
 const outcome = (call) => `${call}.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`;
@@ -32,6 +37,28 @@ async function popups(program) {
     if (info?.viewable && !(info.width <= 64 && info.height <= 64)) found.push(info);
   }
   return found;
+}
+
+/** Rests the pointer on the tray icon as a user would; → the popups showing then (a tooltip). */
+async function hoverTrayIcon(program) {
+  const run = promisify(execFile);
+  const icon = await trayIcon(program.pid);
+  await run('xdotool', ['mousemove', '0', '0']);
+  await sleep(300);
+  await run('xdotool', ['mousemove', '--window', String(icon.id), '6', '6']);
+  await sleep(2_500);
+  return popups(program);
+}
+
+/** How many pixels of the window's picture have each colour ("rrggbb"). */
+async function colours(program) {
+  const { rgb } = await windowPicture(await program.mainWindow());
+  const counts = new Map();
+  for (let i = 0; i < rgb.length; i += 3) {
+    const colour = rgb.subarray(i, i + 3).toString('hex');
+    counts.set(colour, (counts.get(colour) ?? 0) + 1);
+  }
+  return counts;
 }
 
 async function rightClick(program, selector) {
@@ -134,7 +161,8 @@ describe('a renderer that keeps ending', () => {
     await program?.stop();
   });
 
-  it('is started again three times, then the program gives up and stays in the tray', async () => {
+  it('is started again three times, then the window and the tray icon say the program stopped', async () => {
+    assert.deepEqual(await hoverTrayIcon(program), [], 'the tray icon has a tooltip while all is well');
     for (let end = 1; end <= 3; end += 1) {
       await killRenderers(program);
       await program.reconnect();
@@ -144,6 +172,14 @@ describe('a renderer that keeps ending', () => {
     await sleep(2_000);
     assert.deepEqual(renderers(program.pid), [], 'the page was loaded again');
     assert.equal(processAlive(program.pid), true);
+
+    // The window shows the message as text on its own background, nothing of the page.
+    const shown = await colours(program);
+    for (const pageColour of ['f8fafc', '1a6bf5']) assert.equal(shown.get(pageColour), undefined, pageColour);
+    const dark = [...shown].filter(([colour]) => parseInt(colour.slice(0, 2), 16) < 64).reduce((n, [, count]) => n + count, 0);
+    assert.ok(dark > 200, `${dark} dark pixels: no text in the window`);
+    const [tooltip] = await hoverTrayIcon(program);
+    assert.ok(tooltip && tooltip.width > 200 && tooltip.height < 60, `no tooltip on the tray icon: ${JSON.stringify(tooltip)}`);
     assert.deepEqual(await program.quit(), { code: 0, signal: null });
   });
 });
