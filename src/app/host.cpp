@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 
 #include "app/chromium_flags.h"
+#include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
+#include "app/tray.h"
 #include "channel/command_dispatcher.h"
 #include "channel/host_bridge.h"
 #include "channel/own_page.h"
@@ -93,8 +96,10 @@ class WindowEvents : public QObject {
 
 class RunningHost : public HostApp {
   public:
-    RunningHost(const AppContext& context, HostBuilder::Parts& parts)
+    RunningHost(const AppContext& context, HostBuilder::Parts& parts, QString folder,
+                InstanceLock* lock)
         : context_(context),
+          lock_(lock),
           native_(std::move(parts.native)),
           dispatcher_(*context.authority, *native_),
           bridge_(dispatcher_, answerBytes_, "main", [this] { return currentPageUrl(); }),
@@ -102,8 +107,7 @@ class RunningHost : public HostApp {
         channel_.registerObject(QStringLiteral("host"), &bridge_);
         appInfo_ = std::make_unique<AppInfoService>(context.identity.version);
         dispatcher_.addService(*appInfo_);
-        ServiceEnvironment environment{
-            context, dataFolder(QString::fromStdString(context.identity.identifier)), *this};
+        ServiceEnvironment environment{context, std::move(folder), *this};
         for (auto& [name, factory] : parts.plugins) {
             auto service = factory(environment);
             if (!service) throw std::runtime_error("service " + name + " failed to initialise");
@@ -115,9 +119,12 @@ class RunningHost : public HostApp {
         profile_->installUrlSchemeHandler(kOwnScheme, schemeHandler_.get());
         sealPageProfile(*profile_, requestGuard_);
         runtimeScript_ = runtimeScriptSource(currentOsInfo());
+        // A later start of the program shows this one's window, as the tray's "Open" does.
+        if (lock_) lock_->onHandOver([this] { on_tray_menu(*this, "show"); });
     }
 
     ~RunningHost() override {
+        if (lock_) lock_->onHandOver({});
         // The tray and the windows go first; the native worker finishes the command under
         // way while the channel can still carry its answer nowhere harmful.
         kept_.clear();
@@ -128,8 +135,8 @@ class RunningHost : public HostApp {
     // Creates every window of the configuration, in order, each loading its page.
     void createWindows() {
         for (const auto& definition : context_.windows) {
-            auto window =
-                std::make_unique<MainWindow>(definition, *profile_, channel_, runtimeScript_);
+            auto window = std::make_unique<MainWindow>(definition, *profile_, channel_,
+                                                       runtimeScript_, [this] { pageLost(); });
             window->installEventFilter(new WindowEvents(*window, listeners_));
             window->show();
             window->activateWindow();
@@ -154,7 +161,10 @@ class RunningHost : public HostApp {
         return nullptr;
     }
 
-    void keep(std::unique_ptr<QObject> object) override { kept_.push_back(std::move(object)); }
+    void keep(std::unique_ptr<QObject> object) override {
+        if (pageLost_) showPageLost(*object);  // a tray that came up after the page was lost
+        kept_.push_back(std::move(object));
+    }
 
     void exit(int code) override { QCoreApplication::exit(code); }
 
@@ -165,7 +175,21 @@ class RunningHost : public HostApp {
 
     bool restartRequested() const { return restartRequested_; }
 
+    InstanceLock* instanceLock() override { return lock_; }
+
   private:
+    // The window gave up loading its page again: the tray icon says so too.
+    void pageLost() {
+        pageLost_ = true;
+        for (auto& object : kept_) showPageLost(*object);
+    }
+
+    static void showPageLost(QObject& object) {
+        if (auto* tray = qobject_cast<QSystemTrayIcon*>(&object)) {
+            tray->setToolTip(QString::fromUtf8(kPageLostToolTip));
+        }
+    }
+
     QUrl currentPageUrl() {
         auto* main = static_cast<MainWindow*>(window("main"));
         return main ? main->page().url() : QUrl();
@@ -174,6 +198,7 @@ class RunningHost : public HostApp {
     // Declared in the order of construction; destroyed the other way round: the tray and
     // the windows first, the services (with the last save of the store) last.
     const AppContext& context_;
+    InstanceLock* lock_;
     AnswerBytes answerBytes_;  // outlives every answer, the native worker's last ones too
     std::vector<std::unique_ptr<HostService>> services_;
     std::unique_ptr<HostService> appInfo_;
@@ -189,6 +214,7 @@ class RunningHost : public HostApp {
     std::vector<std::unique_ptr<MainWindow>> windows_;
     std::vector<std::unique_ptr<QObject>> kept_;
     bool restartRequested_ = false;
+    bool pageLost_ = false;
 };
 
 QIcon iconOf(const IconPixels& pixels) {
@@ -236,6 +262,30 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
     QStringList restartCommand;
     {
         QApplication app(argc, argv);
+
+        // Before anything is built: a second start builds nothing and writes nothing.
+        const QString folder = dataFolder(QString::fromStdString(context.identity.identifier));
+        std::unique_ptr<InstanceLock> lock;  // released after the host's last save
+        auto claim = claimInstance(folder);
+        if (std::holds_alternative<HandedOver>(claim)) {
+            std::printf("%s is already running for this user and data folder; its window is "
+                        "shown.\n",
+                        context.identity.productName.c_str());
+            std::fflush(stdout);
+            return 0;
+        }
+        if (auto* silent = std::get_if<HolderSilent>(&claim)) {
+            reportFailure(kRunFailed, silent->text);
+            return kStartupFailureCode;
+        }
+        if (auto* unavailable = std::get_if<LockUnavailable>(&claim)) {
+            std::fprintf(stderr, "warning: running without the instance lock: %s\n",
+                         unavailable->reason.c_str());
+            std::fflush(stderr);
+        } else {
+            lock = std::move(std::get<std::unique_ptr<InstanceLock>>(claim));
+        }
+
         QApplication::setApplicationName(QString::fromStdString(context.identity.productName));
         QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
         QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
@@ -243,7 +293,7 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
 
         std::unique_ptr<RunningHost> host;
         try {
-            host = std::make_unique<RunningHost>(context, parts);
+            host = std::make_unique<RunningHost>(context, parts, folder, lock.get());
         } catch (const std::exception& e) {
             reportFailure(kRunFailed, e.what());
             return kStartupFailureCode;
@@ -280,6 +330,7 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
             restartCommand = QStringList{startedFrom} + QCoreApplication::arguments().mid(1);
         }
         host.reset();  // the services' last work, the store's last save among it
+        lock.reset();  // before a restarted program looks for it
     }
     // Started only once this program's windows, tray icon and web engine are gone.
     if (!restartCommand.isEmpty()) {

@@ -19,6 +19,7 @@ class QWidget;
 namespace hw {
 
 class HostApp;
+class InstanceLock;
 
 // What the host hands a service when it initialises it.
 struct ServiceEnvironment {
@@ -89,6 +90,11 @@ class HostApp {
     virtual void exit(int code) = 0;
     // Ends the event loop and starts the program again.
     virtual void restart() = 0;
+    // The lock that makes this process the program's one instance for its user and data
+    // folder (see instance_lock.h): the updater releases it for the new version it starts and
+    // takes it back. Null when the program runs without one (a data folder that cannot hold
+    // it).
+    virtual InstanceLock* instanceLock() { return nullptr; }
 };
 
 // Exit code of every start-up failure.
@@ -97,6 +103,8 @@ inline constexpr int kStartupFailureCode = 101;
 // Builds the host and runs its event loop until the program is asked to exit; returns the
 // exit code, or 101 (with a message on standard error) when the host cannot be built, a
 // window cannot be created or the setup step fails (also when it fails later, having waited).
+// A start while another instance runs for the same user and data folder hands over to it
+// (its window is shown) and returns 0 with a line on standard output, building nothing.
 int runHost(HostBuilder builder, AppContext context, int argc, char** argv);
 
 }  // namespace hw

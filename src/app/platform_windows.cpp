@@ -4,4 +4,6 @@ namespace hw {
 
 bool runningAsRoot() { return false; }
 
+QString localSocketFolder() { return {}; }
+
 }  // namespace hw

@@ -36,6 +36,9 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, AnswerBytes& answerBytes,
 
 namespace {
 
+// A load's name is the runtime's random text; anything longer is no load of its own.
+constexpr qsizetype kLoadNameLimit = 64;
+
 // Fetching from the own scheme costs a request of the engine's own, more than a message
 // does for a small answer: bytes up to this size travel in the answer as base64.
 constexpr std::size_t kInlineBytes = 64 * 1024;
@@ -59,9 +62,23 @@ std::string answerText(double id, bool ok, const std::string& valueJson,
 
 }  // namespace
 
+bool HostBridge::admit(const QString& load) {
+    if (load.isEmpty() || load.size() > kLoadNameLimit) return false;
+    const std::string name = load.toStdString();
+    if (name == load_) return true;
+    if (retired_.contains(name)) return false;
+    // A new document: whatever the load before it still has coming belongs to no page now.
+    if (!load_.empty()) retired_.insert(load_);
+    load_ = name;
+    transfers_.clear();
+    answers_.clear();
+    answersDue_.stop();
+    return true;
+}
+
 Settle HostBridge::settlerFor(double id) {
     QPointer<HostBridge> self(this);
-    return [self, id, &held = answerBytes_](CallResult result) {
+    return [self, id, load = load_, &held = answerBytes_](CallResult result) {
         // Turned into text where it settled, off the main thread when it settled there.
         std::string answer =
             answerText(id, result.ok, result.json(),
@@ -70,14 +87,15 @@ Settle HostBridge::settlerFor(double id) {
         // would race with the bridge's destruction there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, answer = std::move(answer)] {
-                if (self) self->queueAnswer(answer);
+            [self, load, answer = std::move(answer)] {
+                if (self) self->queueAnswer(load, answer);
             },
             Qt::QueuedConnection);
     };
 }
 
-void HostBridge::queueAnswer(const std::string& answer) {
+void HostBridge::queueAnswer(const std::string& load, const std::string& answer) {
+    if (load != load_) return;
     if (answers_.empty()) {
         answers_ += '[';
         answersDue_.start();
@@ -91,7 +109,8 @@ void HostBridge::flushAnswers() {
     if (answers_.empty()) return;
     answersDue_.stop();
     answers_ += ']';
-    emit settledBatch(QString::fromStdString(std::exchange(answers_, std::string())));
+    emit settledBatch(QString::fromStdString(load_),
+                      QString::fromStdString(std::exchange(answers_, std::string())));
 }
 
 std::optional<std::string> HostBridge::callingOrigin() const {
@@ -100,7 +119,8 @@ std::optional<std::string> HostBridge::callingOrigin() const {
     return originOf(page);
 }
 
-void HostBridge::callBatch(const QString& callsJson) {
+void HostBridge::callBatch(const QString& load, const QString& callsJson) {
+    if (!admit(load)) return;  // a page that is gone gets no answers
     const auto calls = nlohmann::json::parse(callsJson.toStdString(), nullptr, false);
     if (!calls.is_array()) return;  // nothing in it can be answered
     const auto origin = callingOrigin();
@@ -123,18 +143,17 @@ void HostBridge::callBatch(const QString& callsJson) {
 void HostBridge::call(double id, const std::string& command, const std::string& argsJson,
                       const std::string& origin) {
     QPointer<HostBridge> self(this);
-    EventSink events = [self](double channelId, const nlohmann::json& event) {
-        if (self) self->sendEvent(channelId, event);
+    EventSink events = [self, load = load_](double channelId, const nlohmann::json& event) {
+        if (self) self->sendEvent(load, channelId, event);
     };
     dispatcher_.dispatch(command, argsJson, CallSite{windowLabel_, origin}, settlerFor(id),
                          std::move(events));
 }
 
-void HostBridge::bytesPart(double transfer, const QString& base64, bool first) {
+void HostBridge::bytesPart(const QString& load, double transfer, const QString& base64,
+                           bool first) {
     // Another page gets nothing stored; its call is refused in any case.
-    if (!callingOrigin()) return;
-    // A reloaded page numbers its transfers afresh: a first part drops what an earlier page
-    // left under the same number.
+    if (!admit(load) || !callingOrigin()) return;
     Transfer& entry = transfers_[transfer];
     if (first) entry = Transfer{};
     if (entry.malformed) return;
@@ -147,8 +166,9 @@ void HostBridge::bytesPart(double transfer, const QString& base64, bool first) {
     entry.bytes.insert(entry.bytes.end(), decoded.decoded.cbegin(), decoded.decoded.cend());
 }
 
-void HostBridge::callWithBytes(double id, const QString& command, const QString& argsJson,
-                               const QString& bytesKey, double transfer) {
+void HostBridge::callWithBytes(const QString& load, double id, const QString& command,
+                               const QString& argsJson, const QString& bytesKey, double transfer) {
+    if (!admit(load)) return;
     Settle settle = settlerFor(id);
     const std::string name = command.toStdString();
     std::optional<Transfer> entry;
@@ -172,8 +192,10 @@ void HostBridge::callWithBytes(double id, const QString& command, const QString&
                          CallSite{windowLabel_, *origin}, std::move(settle));
 }
 
-void HostBridge::callWithHeldBytes(double id, const QString& command, const QString& argsJson,
-                                   const QString& bytesKey, const QString& ticket) {
+void HostBridge::callWithHeldBytes(const QString& load, double id, const QString& command,
+                                   const QString& argsJson, const QString& bytesKey,
+                                   const QString& ticket) {
+    if (!admit(load)) return;
     const std::string name = command.toStdString();
     const auto origin = callingOrigin();
     if (!origin) {
@@ -183,7 +205,7 @@ void HostBridge::callWithHeldBytes(double id, const QString& command, const QStr
     auto bytes = answerBytes_.take(ticket.toStdString());
     if (!bytes) {
         // Gone with their lifetime: the page still has them and sends them after all.
-        queueAnswer(answerText(id, false, "null", R"({"resend":true})"));
+        queueAnswer(load_, answerText(id, false, "null", R"({"resend":true})"));
         return;
     }
     dispatcher_.dispatch(name, argsJson.toStdString(),
@@ -191,9 +213,12 @@ void HostBridge::callWithHeldBytes(double id, const QString& command, const QStr
                          CallSite{windowLabel_, *origin}, settlerFor(id));
 }
 
-void HostBridge::sendEvent(double channelId, const nlohmann::json& payload) {
-    emit event(channelId, QString::fromStdString(payload.dump(
-                              -1, ' ', false, nlohmann::json::error_handler_t::replace)));
+void HostBridge::sendEvent(const std::string& load, double channelId,
+                           const nlohmann::json& payload) {
+    if (load != load_) return;
+    emit event(QString::fromStdString(load), channelId,
+               QString::fromStdString(
+                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 }  // namespace hw

@@ -22,9 +22,16 @@ std::string originOf(const QUrl& url) {
     return origin.toString().toStdString();
 }
 
-bool isNavigationAllowed(const QUrl& current, const QUrl& target) {
-    const bool fromOwnPage = current.isEmpty() || isOwnPage(current);
-    return fromOwnPage && isOwnPage(target);
+bool isNavigationAllowed(const QUrl& current, const QUrl& target, Navigation kind) {
+    switch (kind) {
+        case Navigation::HostLoad:
+            return isOwnPage(target);
+        case Navigation::MainFrame:
+            return false;
+        case Navigation::SubFrame:
+            return (current.isEmpty() || isOwnPage(current)) && isOwnPage(target);
+    }
+    return false;
 }
 
 }  // namespace hw

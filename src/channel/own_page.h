@@ -22,8 +22,15 @@ bool isOwnPage(const QUrl& url);
 // The origin that the permission authority sees for a page at this address.
 std::string originOf(const QUrl& url);
 
-// Whether the main frame, showing `current` (empty before the first load), may go to
-// `target`: only the own page may ever be shown.
-bool isNavigationAllowed(const QUrl& current, const QUrl& target);
+// What asks for a navigation: the host loading its page into the main frame; anything else
+// in the main frame (a reload, back or forward, a link, a script, an address dropped on the
+// window); or a frame inside the page.
+enum class Navigation { HostLoad, MainFrame, SubFrame };
+
+// Whether a navigation to `target` may go ahead while the main frame shows `current` (empty
+// before the first load). Only the own page is ever shown, and the main frame shows it only
+// as the host loads it: a reloaded page would start its calls afresh while the host still
+// works on the old page's.
+bool isNavigationAllowed(const QUrl& current, const QUrl& target, Navigation kind);
 
 }  // namespace hw

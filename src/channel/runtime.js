@@ -15,6 +15,12 @@
   let nextCall = 1;
   let nextChannel = 1;
 
+  // This document's load, named in every message to the host and in every answer and event
+  // from it. Calls and channels are numbered afresh at each load: an answer that the host
+  // sends for a load before this one (the page was loaded again while a command ran) must
+  // not settle this load's call of the same number.
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+
   function settle(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
@@ -73,7 +79,8 @@
     return bytes;
   }
 
-  function settleBatch(json) {
+  function settleBatch(answerLoad, json) {
+    if (answerLoad !== load) return;
     for (const [id, ok, value, bytes] of JSON.parse(json)) {
       if (bytes === undefined) settle(id, ok, value);
       else if (bytes.resend) pending.get(id)?.resend();
@@ -82,7 +89,8 @@
     }
   }
 
-  function deliver(channelId, json) {
+  function deliver(eventLoad, channelId, json) {
+    if (eventLoad !== load) return;
     const handler = handlers.get(channelId);
     if (handler) handler(JSON.parse(json));
   }
@@ -149,7 +157,7 @@
     const transfer = nextTransfer++;
     let offset = 0;
     do {
-      host.bytesPart(transfer, toBase64(bytes.subarray(offset, offset + partBytes)), offset === 0);
+      host.bytesPart(load, transfer, toBase64(bytes.subarray(offset, offset + partBytes)), offset === 0);
       offset += partBytes;
     } while (offset < bytes.length);
     return transfer;
@@ -175,7 +183,7 @@
   const outbox = [];
 
   function flush(host) {
-    if (outbox.length > 0) host.callBatch(JSON.stringify(outbox.splice(0)));
+    if (outbox.length > 0) host.callBatch(load, JSON.stringify(outbox.splice(0)));
   }
 
   // A lone surrogate in a name would make the whole message unreadable to the host; it
@@ -199,12 +207,12 @@
             post(host, id, String(command), text);
             return;
           }
-          const send = () => host.callWithBytes(id, String(command), text, bytesKey, sendBytes(host, bytes));
+          const send = () => host.callWithBytes(load, id, String(command), text, bytesKey, sendBytes(host, bytes));
           pending.set(id, { resolve, reject, resend: send });
           flush(host); // the calls made before it go first
           const ticket = heldTicket(bytes);
           if (ticket === undefined) send();
-          else host.callWithHeldBytes(id, String(command), text, bytesKey, ticket);
+          else host.callWithHeldBytes(load, id, String(command), text, bytesKey, ticket);
         }),
     );
   }

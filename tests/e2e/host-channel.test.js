@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { startDevcloud } from '../support/devcloud.js';
 import { listTargets } from './support/cdp.js';
 import { sizeHints } from './support/desktop.js';
+import { engineProcesses } from './support/processes.js';
 import { startProgram } from './support/program.js';
 import { sleep, waitFor } from './support/wait.js';
 
@@ -171,7 +172,8 @@ describe('the program window and its command channel', () => {
 
   test('invoke waits for the channel when called before it connected', async () => {
     // A script that runs as the document is created; its first task after the host's runtime
-    // was injected calls at once, long before the channel's handshake can have come back.
+    // was injected calls at once, long before the channel's handshake can have come back. A
+    // new document comes only from the host: it loads the page again once the renderer ended.
     await program.cdp.send('Page.enable');
     await program.cdp.send('Page.addScriptToEvaluateOnNewDocument', {
       source: `setTimeout(() => {
@@ -179,9 +181,19 @@ describe('the program window and its command channel', () => {
           .then((v) => 'ok:' + v, (e) => 'failed:' + e);
       }, 0);`,
     });
-    await program.cdp.evaluate('location.reload(); 1');
-    const early = await waitFor('the reloaded page', () =>
-      program.cdp.evaluate(`document.readyState === 'complete' && window.__early`),
+    for (const renderer of engineProcesses(program.pid).filter((p) => p.kind === 'renderer')) {
+      process.kill(renderer.pid, 'SIGKILL');
+    }
+    // Asked of the same DevTools session, which outlives the renderer; no answer while the
+    // page is away.
+    const early = await waitFor(
+      'the page loaded again',
+      () =>
+        Promise.race([
+          program.cdp.evaluate(`document.readyState === 'complete' && window.__early`),
+          sleep(2_000).then(() => null),
+        ]),
+      { timeoutMs: 30_000 },
     );
     assert.equal(early, 'ok:1.3.0');
   });

@@ -73,3 +73,9 @@ export async function windowsTitled(title) {
   const out = await xdotool('search', '--name', `^${escaped}$`);
   return out ? out.split('\n').map(Number) : [];
 }
+
+/** Gives window `id` the keyboard and presses each key combination (xdotool names: F5, ctrl+r). */
+export async function pressKeys(id, ...keys) {
+  await xdotool('windowfocus', '--sync', String(id));
+  for (const key of keys) await xdotool('key', key);
+}

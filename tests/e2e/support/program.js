@@ -17,7 +17,7 @@ import { connectToPage } from './cdp.js';
 import { requireDisplay, windowInfo, windowsOf } from './desktop.js';
 import { chooseTrayItem, startTrayHost } from './tray.js';
 import { requestClose } from './x11.js';
-import { waitFor } from './wait.js';
+import { sleep, waitFor } from './wait.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const APP_ID = 'com.hoopwright.voru';
@@ -155,6 +155,32 @@ export async function startProgram({
       } finally {
         clearTimeout(timer);
       }
+    },
+
+    /**
+     * Connects to the page afresh, once the host has loaded it again (after its renderer
+     * ended): the DevTools connection of the document before is closed.
+     */
+    async reconnect({ timeoutMs = 30_000 } = {}) {
+      cdp?.close();
+      cdp = null;
+      // A connection made while the renderer is still gone may never answer: each try is
+      // bounded and dropped when it does not find the page ready.
+      cdp = await waitFor(
+        'the page loaded again',
+        async () => {
+          const next = await connectToPage(debugPort, PAGE_URL, { exited: hasExited, timeoutMs: 5_000 });
+          const ready = await Promise.race([
+            next.evaluate(`typeof window.hwHost === 'object' && document.readyState === 'complete'`),
+            sleep(2_000).then(() => false),
+          ]).catch(() => false);
+          if (ready) return next;
+          next.close();
+          return null;
+        },
+        { timeoutMs, intervalMs: 200 },
+      );
+      return cdp;
     },
 
     /** Calls a host command from the page; → {ok, value} (value: result or failure text). */

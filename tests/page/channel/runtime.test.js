@@ -8,18 +8,24 @@ import vm from 'node:vm';
 
 const source = readFileSync(new URL('../../../src/channel/runtime.js', import.meta.url), 'utf8');
 
-// A page with the runtime loaded; `host` records what reached the host object and lets the
-// test answer. `served` maps tickets to the bytes the own scheme would serve.
+// A page with the runtime loaded; `host` records what reached the host object (and, apart,
+// the load each message named) and lets the test answer, by default for the load that sent
+// the last message. `served` maps tickets to the bytes the own scheme would serve.
 function loadRuntime() {
   const host = {
     messages: [],
+    loads: [],
     settledBatch: { connect: (f) => (host.settle = f) },
-    event: { connect: () => {} },
-    callBatch: (json) => host.messages.push(['callBatch', JSON.parse(json)]),
-    bytesPart: (transfer, base64, first) => host.messages.push(['bytesPart', transfer, base64, first]),
-    callWithBytes: (...args) => host.messages.push(['callWithBytes', ...args]),
-    callWithHeldBytes: (...args) => host.messages.push(['callWithHeldBytes', ...args]),
-    answer: (answers) => host.settle(JSON.stringify(answers)),
+    event: { connect: (f) => (host.deliver = f) },
+    callBatch: (load, json) => host.record(load, ['callBatch', JSON.parse(json)]),
+    bytesPart: (load, transfer, base64, first) => host.record(load, ['bytesPart', transfer, base64, first]),
+    callWithBytes: (load, ...args) => host.record(load, ['callWithBytes', ...args]),
+    callWithHeldBytes: (load, ...args) => host.record(load, ['callWithHeldBytes', ...args]),
+    record: (load, message) => {
+      host.loads.push(load);
+      host.messages.push(message);
+    },
+    answer: (answers, load = host.loads.at(-1)) => host.settle(load, JSON.stringify(answers)),
   };
   const served = new Map();
   let now = 0;
@@ -52,6 +58,7 @@ function loadRuntime() {
     Int32Array,
     WeakMap,
     Map,
+    crypto,
   });
   const script = source
     .replace('__HW_OS__', '{"platform":"test","version":"1"}')
@@ -106,6 +113,42 @@ describe('the channel runtime', () => {
     assert.ok((await large) instanceof Uint8Array);
     assert.deepEqual([...(await large)], [9, 8, 7]);
     assert.deepEqual(await outcome(gone), { ok: false, value: 'answer bytes not received' });
+  });
+
+  describe('page loads', () => {
+    it('every message names the load, one random name per document', async () => {
+      const first = loadRuntime();
+      first.hwHost.invoke('a');
+      first.hwHost.invoke('write_file', { path: 'p', data: new Uint8Array([1]) });
+      await turn();
+      const second = loadRuntime();
+      second.hwHost.invoke('a');
+      await turn();
+      assert.equal(first.host.loads.length, 3);
+      assert.equal(new Set(first.host.loads).size, 1);
+      assert.match(first.host.loads[0], /^[0-9a-f]{32}$/);
+      assert.notEqual(second.host.loads[0], first.host.loads[0]);
+    });
+
+    it("an answer for another load settles nothing, not even the call of the same number", async () => {
+      const { hwHost, host } = loadRuntime();
+      const call = outcome(hwHost.invoke('file_exists', { path: '/x' }));
+      await turn();
+      host.answer([[1, false, 'tiskový nástroj skončil s kódem 3']], 'an-earlier-load');
+      host.answer([[1, true, false]]);
+      assert.deepEqual(await call, { ok: true, value: false });
+    });
+
+    it("an event for another load reaches no handler", async () => {
+      const { hwHost, host } = loadRuntime();
+      const seen = [];
+      const id = hwHost.channel((event) => seen.push(event.n));
+      hwHost.invoke('a');
+      await turn();
+      host.deliver('an-earlier-load', id, '{"n":1}');
+      host.deliver(host.loads[0], id, '{"n":2}');
+      assert.deepEqual(seen, [2]);
+    });
   });
 
   describe('bytes lent by the host', () => {
