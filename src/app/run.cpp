@@ -25,6 +25,7 @@ constexpr char kMachineFolderKey[] = "targetDir";
 
 HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
     HostBuilder host = createHost();
+    auto updateHandoff = std::make_shared<updater::UpdateHandoff>();
     host.registerPlugin("dialog",
                         [](ServiceEnvironment& env) {
                             return std::make_unique<DialogService>(
@@ -38,7 +39,10 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
                                 env.dataFolder, systemSecretStore(env.dataFolder.toStdString(),
                                                                   env.context.identity.identifier));
                         })
-        .registerPlugin("updater", makeUpdaterService)
+        .registerPlugin("updater",
+                        [updateHandoff](ServiceEnvironment& env) {
+                            return makeUpdaterService(env, updateHandoff);
+                        })
         .registerPlugin(
             "process",
             [](ServiceEnvironment& env) {
@@ -61,7 +65,9 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
         .setSetupStep([trayWait](HostApp& app, SetupDone done) {
             setup_tray(app, std::move(done), trayWait);
         })
-        .addWindowEventListener(hide_on_close);
+        .addWindowEventListener(hide_on_close)
+        // The instance lock's hand-over to a newly installed version goes here.
+        .setRestartHandler(restartAfterUpdate(updateHandoff, updater::InstanceLockHandover{}));
     return host;
 }
 
@@ -69,6 +75,10 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
 
 int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
                std::chrono::milliseconds trayWait) {
+#ifndef _WIN32
+    // Taken before any thread starts: it changes the environment.
+    updater::firstStartReport();
+#endif
     HostBuilder host = assembleHost(trayWait);
 
     std::optional<AppContext> context;

@@ -1,6 +1,9 @@
 #include "services/updater/minisign.h"
 
 #include <sodium.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +245,39 @@ std::variant<Blake2b512Digest, std::string> hashFile(const std::filesystem::path
     if (in.bad()) return unreadable();
     return hash.finish();
 }
+
+#ifndef _WIN32
+std::variant<Blake2b512Digest, std::string> hashOpenFile(int descriptor) {
+    Blake2b512 hash;
+    std::vector<char> buffer(kReadBufferSize);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return signatureFailure("cannot read the downloaded file: " +
+                                    std::generic_category().message(errno));
+        }
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+        offset += got;
+    }
+    return hash.finish();
+}
+
+std::optional<std::string> verifyMinisignOpenFile(int descriptor,
+                                                  std::string_view signatureFileBase64,
+                                                  std::string_view publicKeyFileBase64) {
+    auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
+    if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
+    auto signature = parseMinisignSignature(signatureFileBase64);
+    if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
+    auto digest = hashOpenFile(descriptor);
+    if (auto* failure = std::get_if<std::string>(&digest)) return std::move(*failure);
+    return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
+                          std::get<MinisignSignature>(signature),
+                          std::get<Blake2b512Digest>(digest));
+}
+#endif
 
 std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
                                               std::string_view signatureFileBase64,
