@@ -7,13 +7,14 @@
 // packages that hold another version than offered, a release whose program does not start, and
 // a package that unpacks past its limit; each leaves the station running its version.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { startDevcloud } from '../support/devcloud.js';
 import { connectToPage } from './support/cdp.js';
@@ -34,13 +35,16 @@ const skip = !process.env.DISPLAY
 const programOf = (version) => path.join(updateBuild, version, 'bin', 'hoopwright-voru');
 const markerOf = (version) => path.join(updateBuild, version, 'install.json');
 
-/** scripts/package.sh for one of the test programs; → {package, signature}. */
-function packageProgram(version, out, { installDir, secretKey = path.join(updateBuild, 'key.sec') } = {}) {
+/**
+ * scripts/package.sh for one of the test programs; → {package, signature}. Not synchronous: a
+ * blocked event loop would miss the cloud closing an idle connection, and reuse it.
+ */
+async function packageProgram(version, out, { installDir, secretKey = path.join(updateBuild, 'key.sec') } = {}) {
   const args = ['--secret-key', secretKey, '--out', out, '--program', programOf(version), '--marker', markerOf(version)];
   if (installDir) args.push('--install-dir', installDir);
-  const printed = execFileSync(path.join(repoRoot, 'scripts', 'package.sh'), args, {
+  const { stdout: printed } = await promisify(execFile)(path.join(repoRoot, 'scripts', 'package.sh'), args, {
     encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'pipe'],
+    maxBuffer: 1 << 20,
   });
   const line = (name) => printed.match(new RegExp(`^${name}: (.*)$`, 'm'))[1];
   return { package: line('package'), signature: line('signature') };
@@ -101,10 +105,10 @@ after(async () => {
 async function stationWithPublishedUpdate(name, { signedBy, installedVersion = '1.3.0', release: makeRelease, label = '1.3.1' } = {}) {
   const root = path.join(work, name);
   const installed = path.join(root, 'hoopwright-voru');
-  packageProgram(installedVersion, path.join(root, `out-${installedVersion}`), { installDir: installed });
+  await packageProgram(installedVersion, path.join(root, `out-${installedVersion}`), { installDir: installed });
   const release = makeRelease
-    ? makeRelease(root)
-    : packageProgram('1.3.1', path.join(root, 'out-1.3.1'), signedBy ? { secretKey: signedBy } : {});
+    ? await makeRelease(root)
+    : await packageProgram('1.3.1', path.join(root, 'out-1.3.1'), signedBy ? { secretKey: signedBy } : {});
   await cloud.control('DELETE', '/updates');
   await cloud.control('DELETE', '/requests');
   await cloud.control('POST', '/updates', {

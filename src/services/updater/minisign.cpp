@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -282,6 +283,21 @@ std::optional<std::string> verifyMinisignOpenFile(int descriptor,
 std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
                                               std::string_view signatureFileBase64,
                                               std::string_view publicKeyFileBase64) {
+#ifndef _WIN32
+    // One way of reading for both entry points, so what is measured is what the updater runs.
+    auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
+    if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
+    auto signature = parseMinisignSignature(signatureFileBase64);
+    if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return signatureFailure("cannot read the downloaded file: " +
+                                std::generic_category().message(errno));
+    }
+    auto failure = verifyMinisignOpenFile(descriptor, signatureFileBase64, publicKeyFileBase64);
+    ::close(descriptor);
+    return failure;
+#else
     auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
     if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
     auto signature = parseMinisignSignature(signatureFileBase64);
@@ -291,6 +307,7 @@ std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
     return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
                           std::get<MinisignSignature>(signature),
                           std::get<Blake2b512Digest>(digest));
+#endif
 }
 
 }  // namespace hw::updater
