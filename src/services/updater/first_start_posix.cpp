@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,16 +60,17 @@ FirstStartReport::FirstStartReport() {
     int descriptor = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), descriptor);
     if (error != std::errc() || end != text.data() + text.size() || descriptor < 3) return;
-    // Only a pipe is a report channel; anything else under that number is not ours to write.
+    // Only a socket is a report channel; anything else under that number is not ours to write.
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    if (::fstat(descriptor, &info) != 0 || !S_ISSOCK(info.st_mode)) return;
     ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
     descriptor_ = descriptor;
 }
 
 void FirstStartReport::reportHealthy() {
     if (descriptor_ < 0) return;
-    while (::write(descriptor_, &kHealthy, 1) < 0 && errno == EINTR) {
+    // A watcher that is gone must not take this program with it (no SIGPIPE).
+    while (::send(descriptor_, &kHealthy, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
     ::close(descriptor_);
     descriptor_ = -1;
@@ -84,7 +86,7 @@ FirstStartOutcome superviseFirstStart(const std::filesystem::path& program,
                                       std::chrono::milliseconds wait,
                                       const InstanceLockHandover& lock) {
     int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         return {false, "cannot make its report channel: " +
                            native::reason_text(native::last_os_error())};
     }

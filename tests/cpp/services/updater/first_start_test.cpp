@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +94,38 @@ TEST_F(FirstStart, AProgramThatCannotBeStartedKeepsTheLock) {
     EXPECT_FALSE(outcome.healthy);
     EXPECT_EQ(outcome.why, "exited with code 127");
     EXPECT_EQ(retaken_, 1);
+}
+
+// The new program's side, in a child process (its report channel is taken once per process):
+// it finds the channel, removes the variable, and reports; a watcher that is already gone
+// does not end it.
+TEST(FirstStartReportTest, ReportsOnceAndSurvivesAWatcherThatIsGone) {
+    for (const bool watcherGone : {false, true}) {
+        SCOPED_TRACE(watcherGone ? "watcher gone" : "watcher there");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        if (watcherGone) ::close(pair[0]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv(kFirstStartReportVariable, std::to_string(pair[1]).c_str(), 1);
+            auto& report = firstStartReport();
+            if (!report.watched() || std::getenv(kFirstStartReportVariable) != nullptr) ::_exit(2);
+            report.reportHealthy();
+            report.reportHealthy();
+            ::_exit(report.watched() ? 3 : 0);
+        }
+        ::close(pair[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!watcherGone) {
+            char said[4] = {};
+            EXPECT_EQ(::read(pair[0], said, sizeof said), 1);
+            EXPECT_EQ(said[0], 'H');
+            ::close(pair[0]);
+        }
+    }
 }
 
 }  // namespace
