@@ -75,10 +75,8 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait) {
 
 int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
                std::chrono::milliseconds trayWait) {
-#ifndef _WIN32
     // Taken before any thread starts: it changes the environment.
     updater::firstStartReport();
-#endif
     HostBuilder host = assembleHost(trayWait);
 
     std::optional<AppContext> context;

@@ -1,10 +1,6 @@
 #include "services/updater/minisign.h"
 
 #include <sodium.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -247,57 +243,9 @@ std::variant<Blake2b512Digest, std::string> hashFile(const std::filesystem::path
     return hash.finish();
 }
 
-#ifndef _WIN32
-std::variant<Blake2b512Digest, std::string> hashOpenFile(int descriptor) {
-    Blake2b512 hash;
-    std::vector<char> buffer(kReadBufferSize);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return signatureFailure("cannot read the downloaded file: " +
-                                    std::generic_category().message(errno));
-        }
-        hash.update(buffer.data(), static_cast<std::size_t>(got));
-        offset += got;
-    }
-    return hash.finish();
-}
-
-std::optional<std::string> verifyMinisignOpenFile(int descriptor,
-                                                  std::string_view signatureFileBase64,
-                                                  std::string_view publicKeyFileBase64) {
-    auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
-    if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
-    auto signature = parseMinisignSignature(signatureFileBase64);
-    if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
-    auto digest = hashOpenFile(descriptor);
-    if (auto* failure = std::get_if<std::string>(&digest)) return std::move(*failure);
-    return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
-                          std::get<MinisignSignature>(signature),
-                          std::get<Blake2b512Digest>(digest));
-}
-#endif
-
 std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
                                               std::string_view signatureFileBase64,
                                               std::string_view publicKeyFileBase64) {
-#ifndef _WIN32
-    // One way of reading for both entry points, so what is measured is what the updater runs.
-    auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
-    if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
-    auto signature = parseMinisignSignature(signatureFileBase64);
-    if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return signatureFailure("cannot read the downloaded file: " +
-                                std::generic_category().message(errno));
-    }
-    auto failure = verifyMinisignOpenFile(descriptor, signatureFileBase64, publicKeyFileBase64);
-    ::close(descriptor);
-    return failure;
-#else
     auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
     if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
     auto signature = parseMinisignSignature(signatureFileBase64);
@@ -307,7 +255,6 @@ std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
     return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
                           std::get<MinisignSignature>(signature),
                           std::get<Blake2b512Digest>(digest));
-#endif
 }
 
 }  // namespace hw::updater

@@ -4,15 +4,10 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "channel/args.h"
-#include "services/updater/minisign.h"
 #include "services/updater/private_folder.h"
 #include "services/updater/update_endpoint.h"
+#include "services/updater/verified_install.h"
 
 namespace hw {
 namespace {
@@ -26,33 +21,6 @@ nlohmann::json startedEvent(std::optional<std::uint64_t> contentLength) {
 
 nlohmann::json progressEvent(std::uint64_t chunkLength) {
     return {{"event", "Progress"}, {"data", {{"chunkLength", chunkLength}}}};
-}
-
-// Checks the signature and installs from one open file: what was checked is what is unpacked.
-updater::InstallOutcome verifyAndInstall(const std::filesystem::path& package,
-                                         const std::string& version, const std::string& signature,
-                                         const std::string& publicKey,
-                                         updater::PackageInstaller& installer) {
-#ifdef _WIN32
-    if (auto failure = updater::verifyMinisignFile(package, signature, publicKey)) {
-        return updater::InstallFailure{std::move(*failure)};
-    }
-    return installer.install({package, -1, version});
-#else
-    const int descriptor = ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) {
-        return updater::InstallFailure{"update signature: cannot read the downloaded file: " +
-                                       std::generic_category().message(errno)};
-    }
-    auto outcome = [&]() -> updater::InstallOutcome {
-        if (auto failure = updater::verifyMinisignOpenFile(descriptor, signature, publicKey)) {
-            return updater::InstallFailure{std::move(*failure)};
-        }
-        return installer.install({package, descriptor, version});
-    }();
-    ::close(descriptor);
-    return outcome;
-#endif
 }
 
 }  // namespace
@@ -182,7 +150,7 @@ void UpdaterService::installDownloaded(std::filesystem::path package, std::strin
                                   settle = std::move(settle)]() mutable {
         auto installer = options_.makeInstaller();
         auto outcome =
-            verifyAndInstall(package, version, signature, options_.publicKey, *installer);
+            updater::verifyAndInstall(package, version, signature, options_.publicKey, *installer);
         QMetaObject::invokeMethod(
             &lifetime_,
             [this, settle = std::move(settle), version = std::move(version),
