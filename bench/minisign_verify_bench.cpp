@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     const double ratio = ourTime / toolTime;
     const double mb = static_cast<double>(megabytes);
     std::printf("package: %zu MB, %d rounds, medians\n", megabytes, rounds);
-    std::printf("minisign -V:        %7.1f ms  (%.0f MB/s)\n", toolTime * 1e3, mb / toolTime);
+    std::printf("minisign -V:            %7.1f ms  (%.0f MB/s)\n", toolTime * 1e3, mb / toolTime);
     std::printf("verifyMinisignOpenFile: %7.1f ms  (%.0f MB/s)\n", ourTime * 1e3, mb / ourTime);
     std::printf("ratio: %.2fx (goal: at most %.1fx)\n", ratio, kGoal);
     return ratio <= kGoal ? 0 : 1;
