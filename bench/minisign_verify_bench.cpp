@@ -1,5 +1,6 @@
 // Checking an update's signature, against the `minisign` tool on the same file in the same run.
-// The goal: verifyMinisignFile takes at most 1.2 times as long as `minisign -V`.
+// The goal: the updater's check of the open package (verifyMinisignOpenFile, what it runs
+// before installing) takes at most 1.2 times as long as `minisign -V`.
 //
 //   bench/updater.sh verify                   (Release build in build-bench/, then runs this)
 //   bench_minisign_verify [MB] [rounds]       (default: a 100 MB package, 7 rounds)
@@ -127,9 +128,12 @@ int main(int argc, char** argv) {
         }
     };
     const auto ours = [&] {
-        if (auto failure = hw::updater::verifyMinisignFile(package, signatureText, publicKeyText)) {
-            fail("verifyMinisignFile refused the package: " + *failure);
-        }
+        const int descriptor = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) fail("cannot open the package");
+        const auto failure =
+            hw::updater::verifyMinisignOpenFile(descriptor, signatureText, publicKeyText);
+        ::close(descriptor);
+        if (failure) fail("verifyMinisignOpenFile refused the package: " + *failure);
     };
     tool();  // warm: the page cache holds the package for both sides
     ours();
@@ -144,8 +148,8 @@ int main(int argc, char** argv) {
     const double ratio = ourTime / toolTime;
     const double mb = static_cast<double>(megabytes);
     std::printf("package: %zu MB, %d rounds, medians\n", megabytes, rounds);
-    std::printf("minisign -V:        %7.1f ms  (%.0f MB/s)\n", toolTime * 1e3, mb / toolTime);
-    std::printf("verifyMinisignFile: %7.1f ms  (%.0f MB/s)\n", ourTime * 1e3, mb / ourTime);
+    std::printf("minisign -V:            %7.1f ms  (%.0f MB/s)\n", toolTime * 1e3, mb / toolTime);
+    std::printf("verifyMinisignOpenFile: %7.1f ms  (%.0f MB/s)\n", ourTime * 1e3, mb / ourTime);
     std::printf("ratio: %.2fx (goal: at most %.1fx)\n", ratio, kGoal);
     return ratio <= kGoal ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release and without HW_SANITIZE for figures worth quoting.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -178,9 +180,13 @@ Round downloadOnce(hw::http::Session& session, const QUrl& url, const Signed& si
                      std::fprintf(stderr, "download failed: %s\n",
                                   std::get<std::string>(outcome).c_str());
                  if (round.ok) {
-                     const auto refused = hw::updater::verifyMinisignFile(
-                         std::get<hw::updater::DownloadedPackage>(outcome).path.toStdString(),
-                         signature.signatureBase64, signature.publicKeyBase64);
+                     // As the updater checks it: on the open file it then installs from.
+                     const int descriptor = ::open(
+                         std::get<hw::updater::DownloadedPackage>(outcome).path.toUtf8().constData(),
+                         O_RDONLY | O_CLOEXEC);
+                     const auto refused = hw::updater::verifyMinisignOpenFile(
+                         descriptor, signature.signatureBase64, signature.publicKeyBase64);
+                     if (descriptor >= 0) ::close(descriptor);
                      if (refused) std::fprintf(stderr, "verification: %s\n", refused->c_str());
                      round.ok = !refused;
                      round.verifiedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -104,8 +104,11 @@ rm -f "$package" "$signature"
 # listing on every machine.
 tar -C "$install_dir" --sort=name --owner=0 --group=0 --numeric-owner -czf "$package" .
 
-# Prehashed (minisign's default), the form the updater accepts. No package stays unsigned.
-if ! minisign -S -s "$secret_key" -m "$package" -x "$signature" >&2; then
+# Prehashed (minisign's default), the form the updater accepts. No package stays unsigned. The
+# trusted comment names the version for whoever checks a package by hand (`minisign -V` shows
+# it); the updater binds the version through install.json inside the signed bytes instead.
+comment="timestamp:$(date +%s)	file:$(basename "$package")	hashed	version:$version"
+if ! minisign -S -s "$secret_key" -m "$package" -x "$signature" -t "$comment" >&2; then
   rm -f "$package" "$signature"
   fail "signing failed"
 fi

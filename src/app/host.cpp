@@ -246,6 +246,11 @@ HostBuilder& HostBuilder::addWindowEventListener(WindowEventListener listener) {
     return *this;
 }
 
+HostBuilder& HostBuilder::setRestartHandler(RestartHandler handler) {
+    parts_.restart = std::move(handler);
+    return *this;
+}
+
 HostBuilder createHost() {
     HostBuilder builder;
     builder.setNativeCommandHandler(std::make_unique<NoNativeCommands>());
@@ -334,7 +339,11 @@ int runHost(HostBuilder builder, AppContext context, int argc, char** argv) {
     }
     // Started only once this program's windows, tray icon and web engine are gone.
     if (!restartCommand.isEmpty()) {
-        QProcess::startDetached(restartCommand.front(), restartCommand.mid(1));
+        if (parts.restart) {
+            parts.restart(restartCommand);
+        } else {
+            QProcess::startDetached(restartCommand.front(), restartCommand.mid(1));
+        }
     }
     return code;
 }

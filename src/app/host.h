@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ class WindowEvent {
 
 using WindowEventListener = std::function<void(QWidget& window, WindowEvent& event)>;
 
+// Starts the program again once the host is gone: the program's path and its arguments. The
+// default starts it and lets it go.
+using RestartHandler = std::function<void(const QStringList& command)>;
+
 // The host as assembled before it is built: services in registration order, the native
 // command handler, the setup step and the window-event listener.
 class HostBuilder {
@@ -58,12 +63,14 @@ class HostBuilder {
     HostBuilder& setNativeCommandHandler(std::unique_ptr<NativeCommandRunner> handler);
     HostBuilder& setSetupStep(SetupStep step);
     HostBuilder& addWindowEventListener(WindowEventListener listener);
+    HostBuilder& setRestartHandler(RestartHandler handler);
 
     struct Parts {
         std::vector<std::pair<std::string, ServiceFactory>> plugins;
         std::unique_ptr<NativeCommandRunner> native;
         SetupStep setup;
         std::vector<WindowEventListener> listeners;
+        RestartHandler restart;
     };
     // What the host is built from; the builder is left empty.
     Parts take() { return std::move(parts_); }

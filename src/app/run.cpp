@@ -26,6 +26,7 @@ constexpr char kMachineFolderKey[] = "targetDir";
 HostBuilder assembleHost(std::chrono::milliseconds trayWait,
                          std::chrono::milliseconds printTimeLimit) {
     HostBuilder host = createHost();
+    auto updateHandoff = std::make_shared<updater::UpdateHandoff>();
     host.registerPlugin("dialog",
                         [](ServiceEnvironment& env) {
                             return std::make_unique<DialogService>(
@@ -39,7 +40,10 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait,
                                 env.dataFolder, systemSecretStore(env.dataFolder.toStdString(),
                                                                   env.context.identity.identifier));
                         })
-        .registerPlugin("updater", makeUpdaterService)
+        .registerPlugin("updater",
+                        [updateHandoff](ServiceEnvironment& env) {
+                            return makeUpdaterService(env, updateHandoff);
+                        })
         .registerPlugin(
             "process",
             [](ServiceEnvironment& env) {
@@ -62,7 +66,11 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait,
         .setSetupStep([trayWait](HostApp& app, SetupDone done) {
             setup_tray(app, std::move(done), trayWait);
         })
-        .addWindowEventListener(hide_on_close);
+        .addWindowEventListener(hide_on_close)
+        // Nothing to hand over: the host gives up the instance lock before it restarts (after
+        // its last save), so the new version takes it as its own start would, and a program put
+        // back after a failed start takes it again the same way.
+        .setRestartHandler(restartAfterUpdate(updateHandoff, updater::InstanceLockHandover{}));
     return host;
 }
 
@@ -70,6 +78,8 @@ HostBuilder assembleHost(std::chrono::milliseconds trayWait,
 
 int runProgram(int argc, char** argv, const ContextBuilder& buildContext,
                std::chrono::milliseconds trayWait, std::chrono::milliseconds printTimeLimit) {
+    // Taken before any thread starts: it changes the environment.
+    updater::firstStartReport();
     // Assembling starts threads of its own (the native commands' worker): one the system
     // refuses is a start-up failure like any other, not an abort.
     HostBuilder host;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <system_error>
 
 #include "app/app_context.h"
 #include "channel/own_page.h"
@@ -11,6 +12,8 @@
 
 namespace hw {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A package travels over https; plain http only to the loopback development address that
 // the page's own allow-list admits, so a test cloud on this computer can publish updates.
@@ -24,14 +27,25 @@ std::function<bool(const QUrl&)> downloadRule(const AppContext& context) {
     };
 }
 
+void tidyInstalledFolder(const fs::path& executable) {
+    std::error_code error;
+    const fs::path running = fs::canonical(executable, error);
+    if (error) return;
+    updater::restoreInstalledFolder(updater::restartExecutable(running).parent_path());
+    const auto folder = updater::installedFolderOf(executable);
+    // A new version on its watched first start leaves them: its predecessor may go back.
+    if (folder && !updater::firstStartReport().watched()) updater::removeReplacedFolders(*folder);
+}
+
+
 }  // namespace
 
-std::unique_ptr<HostService> makeUpdaterService(ServiceEnvironment& env) {
+std::unique_ptr<HostService> makeUpdaterService(ServiceEnvironment& env,
+                                                std::shared_ptr<updater::UpdateHandoff> handoff) {
     const auto& settings = env.context.serviceSettings.at("updater");
-    const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
-    if (const auto folder = updater::installedFolderOf(executable)) {
-        updater::removeReplacedFolders(*folder);
-    }
+    const fs::path executable = QCoreApplication::applicationFilePath().toStdString();
+    tidyInstalledFolder(executable);
+    handoff->refusedFile = (env.dataFolder + "/update-refused.json").toStdString();
     UpdaterOptions options{
         settings.at("endpoints").at(0).get<std::string>(),
         settings.at("pubkey").get<std::string>(),
@@ -39,6 +53,9 @@ std::unique_ptr<HostService> makeUpdaterService(ServiceEnvironment& env) {
         downloadRule(env.context),
         [executable] { return updater::systemPackageInstaller(executable); },
         {},
+        env.dataFolder + "/update-download",
+        std::move(handoff),
+        [] { updater::firstStartReport().reportHealthy(); },
     };
     return std::make_unique<UpdaterService>(std::move(options));
 }

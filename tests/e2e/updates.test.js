@@ -3,15 +3,18 @@
 // publishes 1.3.1; the program downloads it while the settings screen shows the progress,
 // installs it, restarts, and the settings screen then shows 1.3.1. A package whose signature
 // does not match is never installed. The two programs and their throwaway key come from the
-// test build (<build>/update-test/, see src/app/update_test_programs.cmake).
+// test build (<build>/update-test/, see src/app/update_test_programs.cmake). Further stories:
+// packages that hold another version than offered, a release whose program does not start, and
+// a package that unpacks past its limit; each leaves the station running its version.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { startDevcloud } from '../support/devcloud.js';
 import { connectToPage } from './support/cdp.js';
@@ -32,13 +35,16 @@ const skip = !process.env.DISPLAY
 const programOf = (version) => path.join(updateBuild, version, 'bin', 'hoopwright-voru');
 const markerOf = (version) => path.join(updateBuild, version, 'install.json');
 
-/** scripts/package.sh for one of the test programs; → {package, signature}. */
-function packageProgram(version, out, { installDir, secretKey = path.join(updateBuild, 'key.sec') } = {}) {
+/**
+ * scripts/package.sh for one of the test programs; → {package, signature}. Not synchronous: a
+ * blocked event loop would miss the cloud closing an idle connection, and reuse it.
+ */
+async function packageProgram(version, out, { installDir, secretKey = path.join(updateBuild, 'key.sec') } = {}) {
   const args = ['--secret-key', secretKey, '--out', out, '--program', programOf(version), '--marker', markerOf(version)];
   if (installDir) args.push('--install-dir', installDir);
-  const printed = execFileSync(path.join(repoRoot, 'scripts', 'package.sh'), args, {
+  const { stdout: printed } = await promisify(execFile)(path.join(repoRoot, 'scripts', 'package.sh'), args, {
     encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'pipe'],
+    maxBuffer: 1 << 20,
   });
   const line = (name) => printed.match(new RegExp(`^${name}: (.*)$`, 'm'))[1];
   return { package: line('package'), signature: line('signature') };
@@ -91,15 +97,22 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** 1.3.0 installed in a folder of its own, and a published 1.3.1 signed with `signedBy` (default: the test build's key). */
-async function stationWithPublishedUpdate(name, { signedBy } = {}) {
+/**
+ * `installedVersion` (1.3.0) installed in a folder of its own, and a published release: by
+ * default 1.3.1 signed with `signedBy` (default: the test build's key); `release(root)` makes
+ * another package ({package, signature}) and `label` is the version it is offered as.
+ */
+async function stationWithPublishedUpdate(name, { signedBy, installedVersion = '1.3.0', release: makeRelease, label = '1.3.1' } = {}) {
   const root = path.join(work, name);
   const installed = path.join(root, 'hoopwright-voru');
-  packageProgram('1.3.0', path.join(root, 'out-1.3.0'), { installDir: installed });
-  const release = packageProgram('1.3.1', path.join(root, 'out-1.3.1'), signedBy ? { secretKey: signedBy } : {});
+  await packageProgram(installedVersion, path.join(root, `out-${installedVersion}`), { installDir: installed });
+  const release = makeRelease
+    ? await makeRelease(root)
+    : await packageProgram('1.3.1', path.join(root, 'out-1.3.1'), signedBy ? { secretKey: signedBy } : {});
   await cloud.control('DELETE', '/updates');
+  await cloud.control('DELETE', '/requests');
   await cloud.control('POST', '/updates', {
-    version: '1.3.1',
+    version: label,
     target: 'linux',
     arch: os.arch() === 'arm64' ? 'aarch64' : 'x86_64',
     packagePath: release.package,
@@ -148,6 +161,7 @@ test('a signed 1.3.1 is downloaded with its progress shown, installed, and start
 
     assert.deepEqual(JSON.parse(readFileSync(path.join(station.installed, 'install.json'), 'utf8')).version, '1.3.1');
     assert.deepEqual(readdirSync(station.tmp), [], 'the download left nothing in the temporary folder');
+    assert.deepEqual(updateFoldersBeside(station), [], 'the previous program outlived the healthy start');
   } finally {
     cdp?.close();
     await endProgram(newPid);
@@ -174,6 +188,150 @@ test('a package whose signature does not match is refused and the installed fold
     assert.equal(await program.invoke('plugin:app|version').then((r) => r.value), '1.3.0');
     // Nothing installed, nothing left: not beside the installed folder, not in the temporary one.
     assert.deepEqual(folderListing(path.dirname(station.installed)), before);
+    assert.deepEqual(readdirSync(station.tmp), []);
+  } finally {
+    await program.stop();
+  }
+});
+
+/** The package downloads the cloud has seen since the station's setup. */
+async function downloadsSeen() {
+  const { requests } = await cloud.control('GET', '/requests');
+  return requests.filter((request) => request.path.startsWith('/downloads/')).length;
+}
+
+/** The names beside the installed folder that an update makes (".hoopwright-voru.*"). */
+function updateFoldersBeside(station) {
+  return readdirSync(path.dirname(station.installed)).filter((name) => name.startsWith('.hoopwright-voru.'));
+}
+
+/** Presses "Check for updates" on the open settings screen. */
+function pressCheck(cdp) {
+  return cdp.evaluate(`document.getElementById('check').click(), true`);
+}
+
+/** A signed package of the folder holding these files ({name: [content, mode]}). */
+function signedFolderPackage(root, files) {
+  const folder = path.join(root, 'release-folder');
+  mkdirSync(folder, { recursive: true });
+  for (const [name, [content, mode]] of Object.entries(files)) {
+    writeFileSync(path.join(folder, name), content);
+    chmodSync(path.join(folder, name), mode);
+  }
+  const pkg = path.join(root, 'hoopwright-voru-1.3.1-linux-x86_64.tar.gz');
+  execFileSync('tar', ['-C', folder, '--owner=0', '--group=0', '-czf', pkg, '.']);
+  execFileSync('minisign', ['-S', '-s', path.join(updateBuild, 'key.sec'), '-m', pkg, '-x', `${pkg}.minisig`], { stdio: 'ignore' });
+  return { package: pkg, signature: `${pkg}.minisig` };
+}
+
+const marker = (version) => JSON.stringify({ productName: 'Hoopwright Voru', version }) + '\n';
+
+// The offered label is not what was signed: an older signed release offered as newer (a
+// downgrade by whoever answers the check), and a release published under the wrong label.
+// Either fails once with the package's own version named, is downloaded once, and the station
+// runs on as it was.
+for (const story of [
+  { name: 'downgrade', installedVersion: '1.3.1', packaged: '1.3.0', label: '1.4.0' },
+  { name: 'mislabelled', installedVersion: '1.3.0', packaged: '1.3.1', label: '1.3.2' },
+]) {
+  test(`a signed ${story.packaged} offered as ${story.label} over ${story.installedVersion} is refused (${story.name})`, { skip, timeout: 240_000 }, async () => {
+    const station = await stationWithPublishedUpdate(story.name, {
+      installedVersion: story.installedVersion,
+      label: story.label,
+      release: (root) => packageProgram(story.packaged, path.join(root, `out-${story.packaged}`)),
+    });
+    const before = folderListing(station.installed);
+    const program = await startProgram({
+      executable: path.join(station.installed, 'hoopwright-voru'),
+      settings: { serverUrl: cloudUrl },
+      env: station.env,
+    });
+    try {
+      const failed = `Check failed: the package holds version ${story.packaged}, not the offered ${story.label}`;
+      const seen = await watchUpdateLine(program.cdp);
+      await waitFor('the refused update', () => seen.includes(failed), { timeoutMs: 120_000 });
+      assert.ok(seen.some((text) => text.startsWith(`Downloading ${story.label}`)), seen.join('\n'));
+
+      // Checked again: the same text at once, without a second download.
+      await pressCheck(program.cdp);
+      await waitFor('the second check', () => seen.filter((text) => text === failed).length === 2, { timeoutMs: 60_000 });
+      assert.equal(await downloadsSeen(), 1);
+
+      assert.equal(program.exited(), false, 'the program kept running');
+      assert.equal(await program.invoke('plugin:app|version').then((r) => r.value), story.installedVersion);
+      assert.deepEqual(folderListing(station.installed), before);
+      assert.deepEqual(updateFoldersBeside(station), []);
+    } finally {
+      await program.stop();
+    }
+  });
+}
+
+test('a signed release whose program exits at start is taken back and not fetched again', { skip, timeout: 300_000 }, async () => {
+  const station = await stationWithPublishedUpdate('exits-at-start', {
+    release: (root) =>
+      signedFolderPackage(root, {
+        'hoopwright-voru': ['#!/bin/sh\nexit 3\n', 0o755],
+        'install.json': [marker('1.3.1'), 0o644],
+      }),
+  });
+  const before = folderListing(station.installed);
+  const program = await startProgram({
+    executable: path.join(station.installed, 'hoopwright-voru'),
+    settings: { serverUrl: cloudUrl },
+    env: station.env,
+  });
+  let cdp = null;
+  try {
+    const seen = await watchUpdateLine(program.cdp);
+    await program.cdp.evaluate('window.hwOldPage = true');
+    await waitFor('the installation', () => seen.includes('Installing 1.3.1 — the app will close and open again.'), { timeoutMs: 120_000 });
+
+    // The same process runs 1.3.0 again once 1.3.1 has failed its first start.
+    await waitFor('the page of the version put back', async () => {
+      cdp?.close();
+      cdp = await connectToPage(program.debugPort, PAGE_URL, { timeoutMs: 5_000 }).catch(() => null);
+      return cdp && (await cdp.evaluate(`!window.hwOldPage && typeof window.hwHost === 'object' && document.readyState === 'complete'`).catch(() => false));
+    }, { timeoutMs: 120_000 });
+    assert.equal(program.exited(), false, 'the station never stopped running');
+    const again = await watchUpdateLine(cdp);
+    const failed = 'Check failed: version 1.3.1 did not start; kept 1.3.0';
+    await waitFor('the message on the settings screen', () => again.includes(failed), { timeoutMs: 60_000 });
+    assert.equal(await cdp.evaluate(`window.hwHost.invoke('plugin:app|version')`), '1.3.0');
+    assert.deepEqual(folderListing(station.installed), before);
+    assert.deepEqual(updateFoldersBeside(station), []);
+
+    await pressCheck(cdp);
+    await waitFor('the second check', () => again.filter((text) => text === failed).length === 2, { timeoutMs: 60_000 });
+    assert.equal(await downloadsSeen(), 1, 'the failed version was downloaded again');
+  } finally {
+    cdp?.close();
+    await program.stop();
+  }
+});
+
+test('a package that unpacks past its limit is refused and leaves nothing', { skip, timeout: 240_000 }, async () => {
+  const station = await stationWithPublishedUpdate('unpack-limit', {
+    release: (root) =>
+      signedFolderPackage(root, {
+        'hoopwright-voru': ['#!/bin/sh\nexit 0\n', 0o755],
+        'install.json': [marker('1.3.1'), 0o644],
+        'zeros': [Buffer.alloc(32 << 20), 0o644],
+      }),
+  });
+  const before = folderListing(path.dirname(station.installed));
+  const program = await startProgram({
+    executable: path.join(station.installed, 'hoopwright-voru'),
+    settings: { serverUrl: cloudUrl },
+    env: station.env,
+  });
+  try {
+    const seen = await watchUpdateLine(program.cdp);
+    await waitFor('the refused update', () => seen.some((text) => text.startsWith('Check failed: ')), { timeoutMs: 120_000 });
+    assert.match(seen.at(-1), /^Check failed: package unpacks to more than \d+ bytes, the most allowed for a package of \d+ bytes$/);
+    assert.equal(program.exited(), false, 'the program kept running');
+    assert.deepEqual(folderListing(path.dirname(station.installed)), before);
+    assert.deepEqual(updateFoldersBeside(station), []);
     assert.deepEqual(readdirSync(station.tmp), []);
   } finally {
     await program.stop();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace hw::updater {
 
@@ -24,12 +25,14 @@ FolderRenames systemFolderRenames();
 
 // Puts `fresh` in place of `installed` and the previous program at `replaced`, an empty folder
 // beside them. The installed name never goes missing where the file system can exchange two
-// names at once; where it cannot, two renames are made and the first is undone when the second
-// fails. None on success, else the failure text, with `installed` holding the program it held
-// before and `fresh` still at its name.
-std::optional<std::string> swapFolders(const std::filesystem::path& installed,
-                                       const std::filesystem::path& fresh,
-                                       const std::filesystem::path& replaced,
-                                       const FolderRenames& renames);
+// names at once; where it cannot, two renames are made, the installed folder aside first, and
+// the first is undone when the second fails. A crash between the two leaves the previous
+// program complete under `replaced`'s name, which the next start puts back
+// (`restoreInstalledFolder`). On success, where the previous program now is (`replaced`, or
+// `fresh` when only the last rename failed); else the failure text, with `installed` holding
+// the program it held before and `fresh` still at its name.
+std::variant<std::filesystem::path, std::string> swapFolders(
+    const std::filesystem::path& installed, const std::filesystem::path& fresh,
+    const std::filesystem::path& replaced, const FolderRenames& renames);
 
 }  // namespace hw::updater

@@ -34,13 +34,14 @@ FolderRenames systemFolderRenames() {
     };
 }
 
-std::optional<std::string> swapFolders(const fs::path& installed, const fs::path& fresh,
-                                       const fs::path& replaced, const FolderRenames& renames) {
+std::variant<fs::path, std::string> swapFolders(const fs::path& installed, const fs::path& fresh,
+                                                const fs::path& replaced,
+                                                const FolderRenames& renames) {
     if (!renames.exchange(fresh, installed)) {
         // The previous program now sits under the unpack folder's name; should this rename
         // fail, the next start removes it under that name just the same.
-        renames.rename(fresh, replaced);
-        return std::nullopt;
+        if (renames.rename(fresh, replaced)) return fresh;
+        return replaced;
     }
     // A file system without the one-step exchange: two renames, with a moment between them in
     // which the installed name is missing.
@@ -55,7 +56,7 @@ std::optional<std::string> swapFolders(const fs::path& installed, const fs::path
         }
         return text;
     }
-    return std::nullopt;
+    return replaced;
 }
 
 }  // namespace hw::updater

@@ -68,6 +68,42 @@ void removeReplacedFolders(const fs::path& installedFolder) {
     }
 }
 
+bool holdsProgram(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(folder / kInstallMarker, error))) return false;
+    const auto program = fs::symlink_status(folder / kExecutableName, error);
+    return fs::is_regular_file(program) &&
+           (program.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+bool restoreInstalledFolder(const fs::path& installedFolder) {
+    try {
+        std::error_code error;
+        if (fs::symlink_status(installedFolder, error).type() != fs::file_type::not_found) {
+            return false;
+        }
+        const fs::path replaced = replacedFolderPrefix(installedFolder);
+        std::optional<fs::path> newest;
+        fs::file_time_type newestTime;
+        fs::directory_iterator entry(installedFolder.parent_path(), error);
+        for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+            if (!startsWith(entry->path().filename(), replaced)) continue;
+            if (entry->symlink_status(error).type() != fs::file_type::directory) continue;
+            if (!holdsProgram(entry->path())) continue;
+            const auto time = fs::last_write_time(entry->path(), error);
+            if (!newest || time > newestTime) {
+                newest = entry->path();
+                newestTime = time;
+            }
+        }
+        if (!newest) return false;
+        fs::rename(*newest, installedFolder, error);
+        return !error;
+    } catch (...) {
+        return false;
+    }
+}
+
 fs::path restartExecutable(const fs::path& runningExecutable) {
     const fs::path folder = runningExecutable.parent_path();
     const fs::path::string_type name = folder.filename().native();

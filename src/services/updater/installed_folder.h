@@ -30,6 +30,16 @@ std::filesystem::path replacedFolderPrefix(const std::filesystem::path& installe
 // next start.
 void removeReplacedFolders(const std::filesystem::path& installedFolder);
 
+// Puts a complete previous program back under the installed folder's name when that name is
+// missing: what a crash between the two renames of a swap without the one-step exchange
+// leaves (the previous program complete under ".<name>.replaced-XXXXXX"). Of several, the
+// newest goes back. Called at start-up, before anything else looks at the folder, by a copy
+// started from the installed folder or from one beside it; true when a folder was put back.
+bool restoreInstalledFolder(const std::filesystem::path& installedFolder);
+
+// Whether `folder` holds a program and the install marker: what an installed folder needs.
+bool holdsProgram(const std::filesystem::path& folder);
+
 // The program to start again after an update: the installed folder's executable. On Linux the
 // running process's own path (/proc/self/exe) names the replaced folder once the swap is done;
 // such a path is led back to the installed folder. Any other path comes back unchanged, so the

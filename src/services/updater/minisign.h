@@ -96,6 +96,18 @@ std::optional<std::string> verifyMinisign(const MinisignPublicKey& publicKey,
 
 std::variant<Blake2b512Digest, std::string> hashFile(const std::filesystem::path& file);
 
+#ifndef _WIN32
+// The whole content of an open file, read from its start whatever its position.
+std::variant<Blake2b512Digest, std::string> hashOpenFile(int descriptor);
+
+// As verifyMinisignFile, on a file already open: the installer then unpacks from the same
+// descriptor, so the bytes checked are the bytes installed even if the file's name is made to
+// point elsewhere meanwhile.
+std::optional<std::string> verifyMinisignOpenFile(int descriptor,
+                                                  std::string_view signatureFileBase64,
+                                                  std::string_view publicKeyFileBase64);
+#endif
+
 // The whole check: both texts parsed before the file is read, then the file hashed and the
 // signature verified. std::nullopt when the file may be installed.
 std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,

@@ -5,16 +5,40 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace hw::updater {
+
+// A downloaded package whose signature was checked on `descriptor`: the installer reads the
+// same open file, never the name again.
+struct PackageToInstall {
+    std::filesystem::path path;
+    int descriptor = -1;
+    std::string version;  // the offered version, which the package must hold exactly
+};
+
+// Where the previous program went, so that it can be put back should the new one not start.
+// Both empty where the platform's installer keeps no previous program.
+struct InstalledUpdate {
+    std::filesystem::path installedFolder;
+    std::filesystem::path previousFolder;
+};
+
+struct InstallFailure {
+    std::string text;  // what the operator sees
+    // The package itself is wrong (it holds another version than offered): fetching it again
+    // would fail the same way.
+    bool packageAtFault = false;
+};
+
+using InstallOutcome = std::variant<InstalledUpdate, InstallFailure>;
 
 class PackageInstaller {
   public:
     virtual ~PackageInstaller() = default;
 
-    // Installs the package file: none on success, else the failure text the operator sees.
     // Synchronous and slow (it unpacks or runs an installer): call it off the main thread.
-    virtual std::optional<std::string> install(const std::filesystem::path& package) = 0;
+    virtual InstallOutcome install(const PackageToInstall& package) = 0;
 };
 
 // The installer this build uses: on Linux the package is a .tar.gz of the installed folder,

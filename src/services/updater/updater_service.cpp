@@ -1,11 +1,14 @@
 #include "services/updater/updater_service.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
 #include "channel/args.h"
-#include "services/updater/minisign.h"
+#include "services/updater/private_folder.h"
 #include "services/updater/update_endpoint.h"
+#include "services/updater/verified_install.h"
 
 namespace hw {
 namespace {
@@ -23,12 +26,24 @@ nlohmann::json progressEvent(std::uint64_t chunkLength) {
 
 }  // namespace
 
+void removeDownloadLeftovers(const QString& folder) {
+    QDirIterator leftovers(folder, {QString::fromLatin1(kDownloadFolderPrefix) + "*"},
+                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (leftovers.hasNext()) {
+        const QFileInfo found(leftovers.next());
+        if (found.isSymLink()) continue;
+        QDir(found.filePath()).removeRecursively();
+    }
+}
+
 UpdaterService::UpdaterService(UpdaterOptions options, std::shared_ptr<http::Session> session)
     : options_(std::move(options)),
       session_(session ? std::move(session) : http::Session::shared()) {
     const auto current = updater::parseSemanticVersion(options_.currentVersion);
     if (!current) throw std::runtime_error("the program's version is not a semantic version");
     current_ = *current;
+    refused_ = updater::loadRefusedUpdate(options_.handoff->refusedFile);
+    removeDownloadLeftovers(options_.downloadFolder);
 }
 
 UpdaterService::~UpdaterService() {
@@ -42,6 +57,7 @@ UpdaterService::~UpdaterService() {
 
 bool UpdaterService::call(std::string_view operation, const nlohmann::json& args,
                           const CallContext& context, Settle settle) {
+    if (options_.pageAnswered) std::exchange(options_.pageAnswered, nullptr)();
     if (operation == "check") {
         check(std::move(settle));
     } else if (operation == "download_and_install") {
@@ -69,6 +85,11 @@ void UpdaterService::check(Settle settle) {
             auto& offer = std::get<std::optional<updater::UpdateOffer>>(outcome);
             if (!offer) {
                 settle(CallResult::success());
+                return;
+            }
+            // Not fetched again: it would fail the same way, or not start again.
+            if (refused_ && refused_->version == offer->version) {
+                settle(CallResult::failure(refused_->text));
                 return;
             }
             const std::int64_t rid = nextOffer_++;
@@ -101,6 +122,8 @@ void UpdaterService::downloadAndInstall(const nlohmann::json& args, const CallCo
         return;
     }
     busy_ = true;
+    removeDownloadLeftovers(options_.downloadFolder);
+    updater::makePrivateFolder(options_.downloadFolder.toStdString());
     const EventSink events = context.events;
     updater::DownloadEvents progress{
         [events, channel](std::optional<std::uint64_t> length) {
@@ -108,43 +131,57 @@ void UpdaterService::downloadAndInstall(const nlohmann::json& args, const CallCo
         },
         [events, channel](std::uint64_t piece) { events(channel, progressEvent(piece)); },
         [this, events, channel, signature = offer->second.signature,
-         settle](updater::DownloadOutcome outcome) mutable {
+         version = offer->second.version, settle](updater::DownloadOutcome outcome) mutable {
             if (auto* failure = std::get_if<std::string>(&outcome)) {
                 finish(std::move(settle), CallResult::failure(*failure));
                 return;
             }
             events(channel, {{"event", "Finished"}});
             installDownloaded(std::get<updater::DownloadedPackage>(outcome).path.toStdString(),
-                              std::move(signature), std::move(settle));
+                              std::move(version), std::move(signature), std::move(settle));
         }};
     download_ = std::make_unique<updater::PackageDownload>(
-        *session_, options_.limits, options_.downloadAdmitted, std::move(progress));
+        *session_, options_.limits, options_.downloadAdmitted, std::move(progress),
+        options_.downloadFolder);
     download_->start(offer->second.url);
 }
 
-void UpdaterService::installDownloaded(std::filesystem::path package, std::string signature,
-                                       Settle settle) {
+void UpdaterService::installDownloaded(std::filesystem::path package, std::string version,
+                                       std::string signature, Settle settle) {
     // Hashing a large package and unpacking it take a while: off the main thread, so the
     // window and the synchronisation stay responsive meanwhile.
-    installer_ = QThread::create(
-        [this, package, signature = std::move(signature), settle = std::move(settle)]() mutable {
-            std::optional<std::string> failure =
-                updater::verifyMinisignFile(package, signature, options_.publicKey);
-            if (!failure) {
-                auto installer = options_.makeInstaller();
-                failure = installer->install(package);
-            }
-            QMetaObject::invokeMethod(
-                &lifetime_,
-                [this, settle = std::move(settle), failure = std::move(failure)]() mutable {
-                    installer_->wait();
-                    delete std::exchange(installer_, nullptr);
-                    finish(std::move(settle),
-                           failure ? CallResult::failure(*failure) : CallResult::success());
-                },
-                Qt::QueuedConnection);
-        });
+    installer_ = QThread::create([this, package, version = std::move(version),
+                                  signature = std::move(signature),
+                                  settle = std::move(settle)]() mutable {
+        auto installer = options_.makeInstaller();
+        auto outcome =
+            updater::verifyAndInstall(package, version, signature, options_.publicKey, *installer);
+        QMetaObject::invokeMethod(
+            &lifetime_,
+            [this, settle = std::move(settle), version = std::move(version),
+             outcome = std::move(outcome)]() mutable {
+                installer_->wait();
+                delete std::exchange(installer_, nullptr);
+                installed(version, std::move(outcome), std::move(settle));
+            },
+            Qt::QueuedConnection);
+    });
     installer_->start();
+}
+
+void UpdaterService::installed(const std::string& version, updater::InstallOutcome outcome,
+                               Settle settle) {
+    if (auto* failure = std::get_if<updater::InstallFailure>(&outcome)) {
+        if (failure->packageAtFault) {
+            refused_ = updater::RefusedUpdate{version, failure->text};
+            updater::saveRefusedUpdate(options_.handoff->refusedFile, *refused_);
+        }
+        finish(std::move(settle), CallResult::failure(failure->text));
+        return;
+    }
+    options_.handoff->installed = updater::InstalledSwitch{
+        std::get<updater::InstalledUpdate>(std::move(outcome)), version, options_.currentVersion};
+    finish(std::move(settle), CallResult::success());
 }
 
 void UpdaterService::finish(Settle settle, CallResult result) {

@@ -27,7 +27,12 @@ std::string lowerExtension(const fs::path& package) {
 WindowsPackageInstaller::WindowsPackageInstaller(WindowsInstallerTools tools)
     : tools_(std::move(tools)) {}
 
-std::optional<std::string> WindowsPackageInstaller::install(const fs::path& package) {
+InstallOutcome WindowsPackageInstaller::install(const PackageToInstall& package) {
+    if (auto failure = runInstaller(package.path)) return InstallFailure{std::move(*failure)};
+    return InstalledUpdate{};
+}
+
+std::optional<std::string> WindowsPackageInstaller::runInstaller(const fs::path& package) {
     // Absolute, so that a bare file name is never looked up on the search path.
     std::error_code unknown;
     const fs::path absolute = fs::absolute(package, unknown);

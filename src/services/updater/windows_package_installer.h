@@ -16,7 +16,11 @@ class WindowsPackageInstaller : public PackageInstaller {
   public:
     explicit WindowsPackageInstaller(WindowsInstallerTools tools = {});
 
-    std::optional<std::string> install(const std::filesystem::path& package) override;
+    // The installer reads the package by its name, after the signature check.
+    InstallOutcome install(const PackageToInstall& package) override;
+
+    // None on success, else the failure text.
+    std::optional<std::string> runInstaller(const std::filesystem::path& package);
 
   private:
     WindowsInstallerTools tools_;

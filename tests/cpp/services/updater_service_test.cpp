@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -49,20 +50,28 @@ class ThrowawayKey {
 // Stands in for the platform's installer: keeps what it was handed.
 struct InstallerRecord {
     int calls = 0;
-    std::string package;  // the bytes it found at the path it was given
+    std::string package;  // the bytes it read from the open file it was given
     std::filesystem::path path;
+    std::string version;
     std::optional<std::string> failure;
+    bool packageAtFault = false;
 };
 
 class RecordingInstaller : public updater::PackageInstaller {
   public:
     explicit RecordingInstaller(InstallerRecord& record) : record_(record) {}
-    std::optional<std::string> install(const std::filesystem::path& package) override {
+    updater::InstallOutcome install(const updater::PackageToInstall& package) override {
         ++record_.calls;
-        record_.path = package;
-        QFile file(QString::fromStdString(package.string()));
-        if (file.open(QIODevice::ReadOnly)) record_.package = file.readAll().toStdString();
-        return record_.failure;
+        record_.path = package.path;
+        record_.version = package.version;
+        QFile file;
+        if (file.open(package.descriptor, QIODevice::ReadOnly)) {
+            record_.package = file.readAll().toStdString();
+        }
+        if (record_.failure) {
+            return updater::InstallFailure{*record_.failure, record_.packageAtFault};
+        }
+        return updater::InstalledUpdate{};
     }
 
   private:
@@ -87,6 +96,9 @@ class UpdaterServiceTest : public ::testing::Test {
             [](const QUrl& url) { return url.host() == QLatin1String("127.0.0.1"); },
             [this] { return std::make_unique<RecordingInstaller>(installed_); },
             limits_,
+            temp_.path(),
+            handoff_,
+            {},
         };
         return std::make_unique<UpdaterService>(std::move(options));
     }
@@ -120,6 +132,11 @@ class UpdaterServiceTest : public ::testing::Test {
     ThrowawayKey key_;
     InstallerRecord installed_;
     updater::UpdateRequestLimits limits_;
+    std::shared_ptr<updater::UpdateHandoff> handoff_ = [this] {
+        auto handoff = std::make_shared<updater::UpdateHandoff>();
+        handoff->refusedFile = keys_.filePath("refused.json").toStdString();
+        return handoff;
+    }();
 };
 
 std::string packageBytes(std::size_t size) {
@@ -167,6 +184,10 @@ TEST_F(UpdaterServiceTest, ASignedReleaseStreamsItsProgressThenIsInstalledAndLea
 
     EXPECT_EQ(installed_.calls, 1);
     EXPECT_TRUE(installed_.package == package) << "the installer got other bytes";
+    EXPECT_EQ(installed_.version, "1.3.1");
+    ASSERT_TRUE(handoff_->installed.has_value());
+    EXPECT_EQ(handoff_->installed->version, "1.3.1");
+    EXPECT_EQ(handoff_->installed->previousVersion, "1.3.0");
     EXPECT_EQ(leftInTemp(), std::vector<std::string>{}) << "the package outlived its install";
 }
 
@@ -270,6 +291,67 @@ TEST_F(UpdaterServiceTest, ADownloadWithoutRealProgressFailsAndTheNextCheckWorks
         call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", 1}});
     EXPECT_TRUE(done.ok) << done.json();
     EXPECT_EQ(installed_.calls, 1);
+}
+
+// A package that holds another version than offered fails once: the same offer is not fetched
+// again, also not after a restart, until another version is offered. A failure that fetching
+// again may cure is tried again.
+TEST_F(UpdaterServiceTest, APackageAtFaultIsNotFetchedAgainUntilTheOfferChanges) {
+    const std::string package = packageBytes(64 * 1024);
+    cloud_.publish("1.3.2", package, {{"signature", key_.sign(package)}});
+    installed_.failure = "the package holds version 1.3.1, not the offered 1.3.2";
+    installed_.packageAtFault = true;
+    auto updater = service();
+    const json rid = call(*updater, "check", json::object()).value["rid"];
+    EXPECT_EQ(call(*updater, "download_and_install", {{"rid", rid}, {"onEvent", 1}}).value,
+              *installed_.failure);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the same process" : "after a restart");
+        if (start == 1) updater = service();
+        const CallResult again = call(*updater, "check", json::object());
+        EXPECT_FALSE(again.ok);
+        EXPECT_EQ(again.value, *installed_.failure);
+    }
+    EXPECT_EQ(installed_.calls, 1);
+    EXPECT_FALSE(handoff_->installed.has_value());
+
+    cloud_.control("DELETE", "/updates");
+    cloud_.publish("1.3.3", package, {{"signature", key_.sign(package)}});
+    const CallResult other = call(*updater, "check", json::object());
+    ASSERT_TRUE(other.ok) << other.json();
+    EXPECT_EQ(other.value["version"], "1.3.3");
+
+    // A failure that is not the package's own leaves the offer open.
+    installed_.packageAtFault = false;
+    installed_.failure = "cannot create a folder beside /opt: Read-only file system (os error 30)";
+    call(*updater, "download_and_install", {{"rid", other.value["rid"]}, {"onEvent", 1}});
+    EXPECT_TRUE(call(*updater, "check", json::object()).ok);
+}
+
+// What a download or an installation cut short left in the download folder goes at the next
+// start and before the next download.
+TEST_F(UpdaterServiceTest, LeftoversOfAnInterruptedDownloadGo) {
+    const auto leave = [this] {
+        QDir(temp_.path()).mkpath("hoopwright-update-AbC123/inner");
+        QFile file(temp_.filePath("hoopwright-update-AbC123/inner/package.tar.gz"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    };
+    leave();
+    auto updater = service();
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{});
+
+    const std::string package = packageBytes(64 * 1024);
+    cloud_.publish("1.3.1", package, {{"signature", key_.sign(package)}});
+    const json rid = call(*updater, "check", json::object()).value["rid"];
+    leave();
+    cloud_.fault({{"path", "/downloads/**"}, {"action", "hang"}});
+    test::Answer hanging;
+    CallContext context{"download_and_install", nullptr};
+    updater->call("download_and_install", {{"rid", rid}, {"onEvent", 1}}, context,
+                  hanging.settle());
+    EXPECT_FALSE(QFileInfo::exists(temp_.filePath("hoopwright-update-AbC123")));
 }
 
 }  // namespace

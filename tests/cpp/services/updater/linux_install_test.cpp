@@ -1,9 +1,13 @@
 // The Linux installer on real folders: unpacking beside the installed folder, the swap, and
 // every way a package or the disk can fail, each leaving the installed program as it was.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "package_builder.h"
 #include "services/updater/installed_folder.h"
 #include "services/updater/linux_package_installer.h"
+#include "services/updater/package_unpack.h"
 
 namespace hw::updater {
 namespace {
@@ -55,9 +60,24 @@ class LinuxInstall : public ::testing::Test {
         writePackage(path, entries);
         return path;
     }
+    // The package as the updater hands it over: open, with the offered version.
+    InstallOutcome installOutcome(const fs::path& package, const std::string& version,
+                                  FolderRenames renames = systemFolderRenames(),
+                                  fs::path executable = {}) const {
+        const int descriptor = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return InstallFailure{"package: " + std::string(std::strerror(errno))};
+        auto outcome =
+            LinuxPackageInstaller(executable.empty() ? running() : executable, std::move(renames))
+                .install({package, descriptor, version});
+        ::close(descriptor);
+        return outcome;
+    }
     std::optional<std::string> install(const fs::path& package,
-                                       FolderRenames renames = systemFolderRenames()) const {
-        return LinuxPackageInstaller(running(), std::move(renames)).install(package);
+                                       FolderRenames renames = systemFolderRenames(),
+                                       const std::string& version = "1.3.1") const {
+        auto outcome = installOutcome(package, version, std::move(renames));
+        if (auto* failure = std::get_if<InstallFailure>(&outcome)) return failure->text;
+        return std::nullopt;
     }
     // The names beside the installed folder other than its own.
     std::vector<std::string> leftBeside() const {
@@ -113,11 +133,12 @@ TEST_F(LinuxInstall, SwapsTheNewFolderInAndKeepsThePreviousUntilTheNextStart) {
 TEST_F(LinuxInstall, ASecondUpdateFromTheSameProcessReplacesTheInstalledFolder) {
     ASSERT_EQ(install(package(programEntries("1.3.1"))), std::nullopt);
     const fs::path replacedExecutable = onlyReplacedFolder() / "hoopwright-voru";
-    ASSERT_EQ(LinuxPackageInstaller(replacedExecutable).install(package(programEntries("1.3.2"))),
-              std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<InstalledUpdate>(installOutcome(
+        package(programEntries("1.3.2")), "1.3.2", systemFolderRenames(), replacedExecutable)));
     EXPECT_EQ(snapshot(installed_), installedSnapshot("1.3.2"));
     EXPECT_EQ(snapshot(replacedExecutable.parent_path()), before_);
-    ASSERT_EQ(install(package(programEntries("1.3.3"))), std::nullopt);
+    ASSERT_EQ(install(package(programEntries("1.3.3")), systemFolderRenames(), "1.3.3"),
+              std::nullopt);
     EXPECT_EQ(snapshot(installed_), installedSnapshot("1.3.3"));
     EXPECT_EQ(leftBeside().size(), 3u);
     removeReplacedFolders(installed_);
@@ -391,6 +412,204 @@ TEST_F(SwapInstall, ThePreviousProgramLeftUnderTheUnpackNameGoesAtTheNextStart) 
     EXPECT_EQ(snapshot(root_ / beside[0]), before_);
     removeReplacedFolders(installed_);
     EXPECT_EQ(leftBeside(), std::vector<std::string>{});
+}
+
+
+// The version installed is the one the signed package holds: a package whose marker names
+// another version than offered (an older release under a newer label, or an honest slip) is
+// refused before the swap, and marked as the package's own fault so it is not fetched again.
+TEST_F(LinuxInstall, APackageHoldingAnotherVersionThanOfferedIsRefused) {
+    const std::tuple<const char*, std::vector<PackageEntry>, std::string, std::string> cases[] = {
+        {"an older release offered as newer", programEntries("1.2.0"), "1.4.0",
+         "the package holds version 1.2.0, not the offered 1.4.0"},
+        {"the next patch under the wrong label", programEntries("1.3.1"), "1.3.2",
+         "the package holds version 1.3.1, not the offered 1.3.2"},
+        {"the same version with a build part", programEntries("1.3.1+linux.2"), "1.3.1",
+         "the package holds version 1.3.1+linux.2, not the offered 1.3.1"},
+        {"a marker naming no version",
+         [] {
+             auto entries = programEntries("1.3.1");
+             for (auto& entry : entries) {
+                 if (entry.name == "./install.json") entry.data = R"({"version":131})";
+             }
+             return entries;
+         }(),
+         "1.3.1", "the package's install.json names no version"},
+    };
+    for (const auto& [title, entries, offered, text] : cases) {
+        SCOPED_TRACE(title);
+        const auto outcome = installOutcome(package(entries), offered);
+        const auto* failure = std::get_if<InstallFailure>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->text, text);
+        EXPECT_TRUE(failure->packageAtFault);
+        expectUnchanged();
+    }
+    // Damage is not the package's fault in that sense: fetched again, it may come whole.
+    native::testing::write_text(packages_.path() / "cut.tar.gz", "not a package");
+    const auto damaged = installOutcome(packages_.path() / "cut.tar.gz", "1.3.1");
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(damaged));
+    EXPECT_FALSE(std::get<InstallFailure>(damaged).packageAtFault);
+}
+
+// What a package unpacks to is bounded by its own size: a small archive of zeros or of
+// countless empty entries is refused while unpacking, and nothing of it stays.
+TEST_F(LinuxInstall, APackageUnpackingPastTheLimitIsRefusedAndLeavesNothing) {
+    std::vector<PackageEntry> manyEntries = programEntries("1.3.1");
+    for (int i = 0; i < 4000; ++i) manyEntries.push_back(fileEntry("e/" + std::to_string(i), ""));
+    manyEntries.insert(manyEntries.begin() + 1, folderEntry("e/"));
+    const std::pair<const char*, std::vector<PackageEntry>> cases[] = {
+        {"zeros", withProgram({fileEntry("share/zeros", std::string(8 << 20, '\0'))})},
+        {"empty entries", manyEntries},
+    };
+    for (const auto& [title, entries] : cases) {
+        SCOPED_TRACE(title);
+        const fs::path path = package(entries);
+        const auto size = fs::file_size(path);
+        EXPECT_EQ(install(path), "package unpacks to more than " +
+                                     std::to_string(unpackLimitFor(size)) +
+                                     " bytes, the most allowed for a package of " +
+                                     std::to_string(size) + " bytes");
+        expectUnchanged();
+    }
+    // A package of ordinary content, which compresses far less, installs.
+    ASSERT_EQ(install(package(withProgram({fileEntry("share/some", incompressible(40000))}))),
+              std::nullopt);
+}
+
+TEST(UnpackLimit, AMultipleOfThePackageUpToTheCap) {
+    EXPECT_EQ(unpackLimitFor(1000), 1000 * kUnpackFactor);
+    EXPECT_EQ(unpackLimitFor(kUnpackCap / kUnpackFactor - 1),
+              (kUnpackCap / kUnpackFactor - 1) * kUnpackFactor);
+    EXPECT_EQ(unpackLimitFor(kUnpackCap / kUnpackFactor), kUnpackCap);
+    EXPECT_EQ(unpackLimitFor(std::uint64_t{1} << 62), kUnpackCap);
+}
+
+// The installer reads the open file it is handed, never the name again: a file put under the
+// package's name after the check is not what gets installed.
+TEST_F(LinuxInstall, TheOpenFileIsInstalledNotWhatTheNameLaterHolds) {
+    const fs::path checked = package(programEntries("1.3.1"));
+    const int descriptor = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const fs::path swapped = packages_.path() / "other.tar.gz";
+    auto other = programEntries("1.3.1");
+    other[1].data = "#!/bin/sh\necho swapped\n";
+    writePackage(swapped, other);
+    fs::rename(swapped, checked);
+    const auto outcome = LinuxPackageInstaller(running()).install({checked, descriptor, "1.3.1"});
+    ::close(descriptor);
+    ASSERT_TRUE(std::holds_alternative<InstalledUpdate>(outcome));
+    expectInstalled("1.3.1");
+}
+
+TEST_F(LinuxInstall, ThePreviousProgramGoesBackWhenTheNewOneDoesNotStart) {
+    const auto outcome = installOutcome(package(programEntries("1.3.1")), "1.3.1");
+    const auto* update = std::get_if<InstalledUpdate>(&outcome);
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->installedFolder, installed_);
+    EXPECT_EQ(update->previousFolder, onlyReplacedFolder());
+    EXPECT_EQ(putPreviousBack(*update), std::nullopt);
+    expectUnchanged();
+}
+
+// SIGKILL at every step of the two renames a swap makes where the file system has no one-step
+// exchange, for the update and for putting the previous program back: the next start always
+// finds a complete installed folder, the previous program wherever the installed name was
+// missing.
+class SwapCrash : public LinuxInstall {
+  protected:
+    enum class Step { beforeFirst, betweenRenames, afterSecond };
+
+    // The system's renames without the exchange, the process killed at `step`.
+    static FolderRenames killingRenames(Step step) {
+        const auto system = systemFolderRenames();
+        auto calls = std::make_shared<int>(0);
+        return {[](const fs::path&, const fs::path&) {
+                    return std::error_code(EINVAL, std::generic_category());
+                },
+                [system, calls, step](const fs::path& from, const fs::path& to) {
+                    ++*calls;
+                    if (step == Step::beforeFirst && *calls == 1) ::raise(SIGKILL);
+                    if (step == Step::betweenRenames && *calls == 2) ::raise(SIGKILL);
+                    const auto error = system.rename(from, to);
+                    if (step == Step::afterSecond && *calls == 2) ::raise(SIGKILL);
+                    return error;
+                }};
+    }
+
+    // Runs `work` in a child process and expects it killed.
+    static void killedWhile(const std::function<void()>& work) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            work();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    // What a start does before anything else, from whichever copy it starts.
+    void nextStart() const {
+        restoreInstalledFolder(installed_);
+        if (installedFolderOf(running())) removeReplacedFolders(installed_);
+    }
+};
+
+TEST_F(SwapCrash, EveryStepOfAnUpdateEndsWithACompleteInstalledFolder) {
+    const std::pair<Step, const char*> steps[] = {
+        {Step::beforeFirst, "1.3.0"}, {Step::betweenRenames, "1.3.0"}, {Step::afterSecond, "1.3.1"}};
+    for (const auto& [step, expected] : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const fs::path path = package(programEntries("1.3.1"));
+        killedWhile([&] { install(path, killingRenames(step)); });
+        nextStart();
+        EXPECT_EQ(snapshot(installed_), installedSnapshot(expected));
+        EXPECT_EQ(leftBeside(), std::vector<std::string>{});
+        // Back to 1.3.0 for the next step.
+        if (std::string(expected) != "1.3.0") {
+            fs::remove_all(installed_);
+            makeInstalledFolder(root_);
+        }
+    }
+}
+
+TEST_F(SwapCrash, EveryStepOfPuttingThePreviousBackEndsWithACompleteInstalledFolder) {
+    const std::pair<Step, const char*> steps[] = {
+        {Step::beforeFirst, "1.3.1"}, {Step::betweenRenames, "1.3.0"}, {Step::afterSecond, "1.3.0"}};
+    for (const auto& [step, expected] : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const auto outcome = installOutcome(package(programEntries("1.3.1")), "1.3.1");
+        ASSERT_TRUE(std::holds_alternative<InstalledUpdate>(outcome));
+        const auto update = std::get<InstalledUpdate>(outcome);
+        killedWhile([&] { putPreviousBack(update, killingRenames(step)); });
+        nextStart();
+        EXPECT_EQ(snapshot(installed_), installedSnapshot(expected));
+        EXPECT_EQ(leftBeside(), std::vector<std::string>{});
+        if (std::string(expected) != "1.3.0") {
+            fs::remove_all(installed_);
+            makeInstalledFolder(root_);
+        }
+    }
+}
+
+// A copy started from the folder a crash left the previous program in puts it back under the
+// installed name, and is then known as the installed program.
+TEST_F(SwapCrash, AStartFromTheReplacedCopyPutsItBack) {
+    const fs::path path = package(programEntries("1.3.1"));
+    killedWhile([&] { install(path, killingRenames(Step::betweenRenames)); });
+    ASSERT_FALSE(fs::exists(installed_));
+    fs::path replaced;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        if (entry.path().filename().string().starts_with(".Hoopwright Voru.replaced-"))
+            replaced = entry.path();
+    }
+    ASSERT_FALSE(replaced.empty());
+    const fs::path started = replaced / "hoopwright-voru";
+    EXPECT_TRUE(restoreInstalledFolder(restartExecutable(started).parent_path()));
+    EXPECT_EQ(snapshot(installed_), before_);
+    EXPECT_FALSE(restoreInstalledFolder(installed_)) << "an installed folder in place stays";
 }
 
 }  // namespace

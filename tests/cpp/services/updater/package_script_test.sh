@@ -29,6 +29,8 @@ check "prints the package and the signature" \
 signature: $work/out/$name.minisig"
 check "a prehashed signature the public key verifies" \
   minisign -V -H -q -p "$work/key.pub" -m "$work/out/$name"
+check "the trusted comment names the file and the version" \
+  sh -c "sed -n 's/^trusted comment: //p' '$work/out/$name.minisig' | grep -qP '^timestamp:\d+\tfile:$name\thashed\tversion:$version\$'"
 check "entries relative to the installed folder" \
   test "$(tar -tzf "$work/out/$name")" = "./
 ./hoopwright-voru

@@ -42,7 +42,7 @@ class WindowsInstall : public ::testing::Test {
     }
     bool ran() const { return fs::exists(record_ / "count"); }
     std::optional<std::string> install(const fs::path& package) const {
-        return WindowsPackageInstaller({msiexec_.string()}).install(package);
+        return WindowsPackageInstaller({msiexec_.string()}).runInstaller(package);
     }
 
     native::testing::ScratchFolder folder_;

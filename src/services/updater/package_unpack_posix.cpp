@@ -2,6 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include <variant>
 
@@ -80,7 +86,29 @@ std::variant<Placement, std::string> place(archive_entry* entry, const fs::path&
     return Placement::write;
 }
 
-std::optional<std::string> copyData(archive* in, archive* out) {
+// The bytes unpacked so far against the limit; an entry's content counts up to its furthest
+// byte, so that holes in a sparse entry count as written.
+class UnpackBudget {
+  public:
+    explicit UnpackBudget(std::uint64_t packageBytes)
+        : packageBytes_(packageBytes), limit_(unpackLimitFor(packageBytes)) {}
+
+    std::optional<std::string> take(std::uint64_t bytes) {
+        used_ += bytes;
+        if (used_ <= limit_) return std::nullopt;
+        return "package unpacks to more than " + std::to_string(limit_) +
+               " bytes, the most allowed for a package of " + std::to_string(packageBytes_) +
+               " bytes";
+    }
+
+  private:
+    std::uint64_t packageBytes_;
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
+std::optional<std::string> copyData(archive* in, archive* out, UnpackBudget& budget) {
+    std::uint64_t counted = 0;  // this entry's content counted so far
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -88,6 +116,11 @@ std::optional<std::string> copyData(archive* in, archive* out) {
         const int read = archive_read_data_block(in, &block, &size, &offset);
         if (read == ARCHIVE_EOF) return std::nullopt;
         if (read < ARCHIVE_OK) return "package: " + errorOf(in);
+        const auto end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end > counted) {
+            if (auto refusal = budget.take(end - counted)) return refusal;
+            counted = end;
+        }
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK) {
             return "unpack: " + errorOf(out);
         }
@@ -96,12 +129,22 @@ std::optional<std::string> copyData(archive* in, archive* out) {
 
 }  // namespace
 
-std::optional<std::string> unpackPackage(const fs::path& package, const fs::path& folder) {
+std::uint64_t unpackLimitFor(std::uint64_t packageBytes) {
+    if (packageBytes >= kUnpackCap / kUnpackFactor) return kUnpackCap;
+    return packageBytes * kUnpackFactor;
+}
+
+std::optional<std::string> unpackPackage(int descriptor, const fs::path& folder) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || ::lseek(descriptor, 0, SEEK_SET) != 0) {
+        return "package: " + std::generic_category().message(errno);
+    }
+    UnpackBudget budget(static_cast<std::uint64_t>(info.st_size));
     const ArchiveHandle reader(archive_read_new(), archive_read_free);
     archive* in = reader.get();
     archive_read_support_filter_gzip(in);
     archive_read_support_format_tar(in);
-    if (archive_read_open_filename(in, package.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_fd(in, descriptor, 64 * 1024) != ARCHIVE_OK) {
         return "package: " + errorOf(in);
     }
     const ArchiveHandle writer(archive_write_disk_new(), archive_write_free);
@@ -117,9 +160,10 @@ std::optional<std::string> unpackPackage(const fs::path& package, const fs::path
         const auto placement = place(entry, folder);
         if (const auto* refusal = std::get_if<std::string>(&placement)) return *refusal;
         if (std::get<Placement>(placement) == Placement::skip) continue;
+        if (auto refusal = budget.take(kUnpackEntryBytes)) return refusal;
 
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return "unpack: " + errorOf(out);
-        if (auto failure = copyData(in, out)) return failure;
+        if (auto failure = copyData(in, out, budget)) return failure;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return "unpack: " + errorOf(out);
     }
     // Folder permissions and times are set last, once everything inside them is written.
