@@ -84,6 +84,8 @@ describe('a data folder that turns read-only between two runs', { skip: skipWith
     await waitFor('the departed design removed', () => inFolder().length === 0, { timeoutMs: 30_000 });
     await waitFor('the station online', async () => (await statusText()) === 'Online');
     assert.deepEqual(await errorLines(), []);
-    assert.deepEqual(savedManifest(), {});
+    // The run's last save may land a moment after the screen is drawn.
+    await waitFor('the record emptied', () => Object.keys(savedManifest()).length === 0, { timeoutMs: 15_000 })
+      .catch(() => assert.deepEqual(savedManifest(), {}));
   });
 });
