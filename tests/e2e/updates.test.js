@@ -283,15 +283,16 @@ test('a signed release whose program exits at start is taken back and not fetche
   });
   let cdp = null;
   try {
-    const seen = await watchUpdateLine(program.cdp);
-    await program.cdp.evaluate('window.hwOldPage = true');
-    await waitFor('the installation', () => seen.includes('Installing 1.3.1 — the app will close and open again.'), { timeoutMs: 120_000 });
+    // The check, download and installation can be over before a watcher of the page is attached:
+    // the host's own line tells that the new version failed and the old one is put back.
+    await waitFor('the failed first start put back', () =>
+      /^update: version 1\.3\.1 exited with code 3; putting 1\.3\.0 back$/m.test(program.output()), { timeoutMs: 120_000 });
 
-    // The same process runs 1.3.0 again once 1.3.1 has failed its first start.
+    // The same process runs 1.3.0 again; its page is the only one from now on.
     await waitFor('the page of the version put back', async () => {
       cdp?.close();
       cdp = await connectToPage(program.debugPort, PAGE_URL, { timeoutMs: 5_000 }).catch(() => null);
-      return cdp && (await cdp.evaluate(`!window.hwOldPage && typeof window.hwHost === 'object' && document.readyState === 'complete'`).catch(() => false));
+      return cdp && (await cdp.evaluate(`typeof window.hwHost === 'object' && document.readyState === 'complete'`).catch(() => false));
     }, { timeoutMs: 120_000 });
     assert.equal(program.exited(), false, 'the station never stopped running');
     const again = await watchUpdateLine(cdp);
