@@ -243,18 +243,25 @@ std::variant<Blake2b512Digest, std::string> hashFile(const std::filesystem::path
     return hash.finish();
 }
 
-std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
-                                              std::string_view signatureFileBase64,
-                                              std::string_view publicKeyFileBase64) {
+std::optional<std::string> verifyMinisignDigest(
+    std::string_view signatureFileBase64, std::string_view publicKeyFileBase64,
+    const std::function<std::variant<Blake2b512Digest, std::string>()>& digest) {
     auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
     if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
     auto signature = parseMinisignSignature(signatureFileBase64);
     if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
-    auto digest = hashFile(file);
-    if (auto* failure = std::get_if<std::string>(&digest)) return std::move(*failure);
+    auto taken = digest();
+    if (auto* failure = std::get_if<std::string>(&taken)) return std::move(*failure);
     return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
                           std::get<MinisignSignature>(signature),
-                          std::get<Blake2b512Digest>(digest));
+                          std::get<Blake2b512Digest>(taken));
+}
+
+std::optional<std::string> verifyMinisignFile(const std::filesystem::path& file,
+                                              std::string_view signatureFileBase64,
+                                              std::string_view publicKeyFileBase64) {
+    return verifyMinisignDigest(signatureFileBase64, publicKeyFileBase64,
+                                [&file] { return hashFile(file); });
 }
 
 }  // namespace hw::updater

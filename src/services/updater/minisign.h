@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,12 @@ std::optional<std::string> verifyMinisign(const MinisignPublicKey& publicKey,
                                           const Blake2b512Digest& fileDigest);
 
 std::variant<Blake2b512Digest, std::string> hashFile(const std::filesystem::path& file);
+
+// Both texts parsed before `digest` reads anything, then the signature verified: the first
+// failure met is the one told. std::nullopt when the bytes digested may be installed.
+std::optional<std::string> verifyMinisignDigest(
+    std::string_view signatureFileBase64, std::string_view publicKeyFileBase64,
+    const std::function<std::variant<Blake2b512Digest, std::string>()>& digest);
 
 #ifndef _WIN32
 // The whole content of an open file, read from its start whatever its position.

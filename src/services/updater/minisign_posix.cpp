@@ -36,15 +36,8 @@ std::variant<Blake2b512Digest, std::string> hashOpenFile(int descriptor) {
 std::optional<std::string> verifyMinisignOpenFile(int descriptor,
                                                   std::string_view signatureFileBase64,
                                                   std::string_view publicKeyFileBase64) {
-    auto publicKey = parseMinisignPublicKey(publicKeyFileBase64);
-    if (auto* failure = std::get_if<std::string>(&publicKey)) return std::move(*failure);
-    auto signature = parseMinisignSignature(signatureFileBase64);
-    if (auto* failure = std::get_if<std::string>(&signature)) return std::move(*failure);
-    auto digest = hashOpenFile(descriptor);
-    if (auto* failure = std::get_if<std::string>(&digest)) return std::move(*failure);
-    return verifyMinisign(std::get<MinisignPublicKey>(publicKey),
-                          std::get<MinisignSignature>(signature),
-                          std::get<Blake2b512Digest>(digest));
+    return verifyMinisignDigest(signatureFileBase64, publicKeyFileBase64,
+                                [descriptor] { return hashOpenFile(descriptor); });
 }
 
 }  // namespace hw::updater
