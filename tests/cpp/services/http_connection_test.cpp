@@ -324,6 +324,11 @@ class HttpDualStackTest : public test::HttpServiceTest {
 };
 
 TEST_F(HttpDualStackTest, ANameWhoseIpv6AddressSwallowsEverythingAnswersOverIpv4) {
+    // The program's own idle time-out: the fixture's 300 ms could run out on a loaded machine
+    // while the IPv4 attempt, which starts only after the IPv6 one has waited a while, connects.
+    auto limits = testLimits();
+    limits.progress.idle = std::chrono::seconds(30);
+    http_ = std::make_unique<HttpService>(limits, session_);
     TestServer server([](const auto&) { return TestServer::response(200, "OK", "over IPv4"); });
     const std::string origin = "http://cloud.test:" + std::to_string(server.port());
     scope_ = std::make_shared<const UrlScope>(
